@@ -1,0 +1,29 @@
+// The user's locale and the executable's string tables and resources.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kavrin {
+
+class Locale {
+ public:
+  virtual ~Locale() = default;
+  // GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ILANGUAGE): four hexadecimal digits as the
+  // system writes them ("0405", "041b"); empty when the system gives nothing.
+  virtual std::string UserLanguageId() = 0;
+  // LoadStringA(module, id) with a buffer of 1,024: the text in the system code page, or
+  // nullopt when the table has no such text.
+  virtual std::optional<std::string> LoadText(std::uint32_t id) = 0;
+};
+
+class Resources {
+ public:
+  virtual ~Resources() = default;
+  // The bytes of the RT_RCDATA resource "IDR_ZIP"; nullopt when the executable has none.
+  virtual std::optional<std::span<const std::uint8_t>> Package() = 0;
+};
+
+}  // namespace kavrin

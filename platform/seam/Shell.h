@@ -1,0 +1,44 @@
+// The shell: special folders, the folder browser, starting programs, the help viewer, restarting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/seam/Types.h"
+
+namespace kavrin {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // SHGetSpecialFolderLocation(owner, csidl) then SHGetPathFromIDListA: nullopt when the shell
+  // knows no such folder; the path, possibly empty, otherwise.
+  virtual std::optional<std::string> SpecialFolderPath(WindowHandle owner, int csidl) = 0;
+  // SHBrowseForFolderA(owner, no root, title, BIF_RETURNONLYFSDIRS) then SHGetPathFromIDListA:
+  // the chosen folder's path, or nullopt when the user cancelled.
+  virtual std::optional<std::string> BrowseForFolder(WindowHandle owner, std::string_view title) = 0;
+  // ShellExecuteA: true when the system reports success (a result above 32).
+  virtual bool Execute(WindowHandle owner, std::string_view verb, std::string_view file, std::string_view parameters,
+                       std::string_view folder, int show) = 0;
+  // WinHelpA(owner, file, command, data).
+  virtual bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command, std::uintptr_t data) = 0;
+  // Enables the shutdown privilege of this process's token; false when it cannot.
+  virtual bool EnableShutdownPrivilege() = 0;
+  // ExitWindowsEx(flags, reason).
+  virtual bool ExitWindows(std::uint32_t flags, std::uint32_t reason) = 0;
+};
+
+namespace sw {
+inline constexpr int kShowNormal = 1;
+}
+namespace help {
+inline constexpr std::uint32_t kContext = 0x1;
+}
+namespace ewx {
+inline constexpr std::uint32_t kReboot = 0x2;
+}
+
+}  // namespace kavrin
