@@ -1,0 +1,402 @@
+// A simulated Windows machine for host tests: a file system with Windows path rules, an
+// in-memory registry, a scripted user interface, a process and window list, shell folders,
+// a locale with the real string table. Each part records what the core did to it, so a test can
+// compare the whole sequence, and each can be told to fail the way the real system fails.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/seam/Platform.h"
+
+namespace kavrin::sim {
+
+// ---------------------------------------------------------------- files
+// Paths are absolute with a drive ("C:\A\b.txt"); names compare without regard to letter case
+// (A to Z) and keep the case they were created with; "\\" inside a path counts as one "\"; a
+// trailing backslash names a folder. Drive C: exists from the start.
+class SimFileSystem final : public FileSystem {
+ public:
+  SimFileSystem();
+  ~SimFileSystem() override;
+
+  // FileSystem
+  std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error = nullptr) override;
+  std::uint32_t Attributes(std::string_view path) override;
+  bool SetAttributes(std::string_view path, std::uint32_t attributes) override;
+  bool MakeFolder(std::string_view path) override;
+  bool RemoveFolder(std::string_view path) override;
+  bool RemoveFile(std::string_view path) override;
+  bool Rename(std::string_view from, std::string_view to) override;
+  std::string TempFolder() override;
+
+  // Setting up the world. AddFile and AddFolder create missing parent folders.
+  void AddDrive(char letter);
+  void AddFolder(std::string_view path);
+  void AddFile(std::string_view path, std::string_view content, std::uint32_t attributes = attribute::kArchive);
+  void SetTempFolder(std::string path);  // default "C:\users\user\Temp\" (created); "" makes TempFolder fail
+
+  // Looking at it.
+  bool Exists(std::string_view path) const;
+  bool IsFolder(std::string_view path) const;
+  std::optional<std::string> Content(std::string_view path) const;  // nullopt: no such file
+  // Every file and folder as "C:\Folder\File.txt" in the case it was created with, sorted.
+  std::vector<std::string> List() const;
+
+  // Faults.
+  // Total bytes of file data the drive of path can hold; a write past it is short (kDiskFull).
+  void SetCapacity(char driveLetter, std::uint64_t bytes);
+  // The file is held open by another process: opening it for writing, deleting or renaming it
+  // fails with a sharing violation (32).
+  void HoldOpen(std::string_view path, bool held = true);
+  // Every open of path fails with code.
+  void FailOpen(std::string_view path, ErrorCode code);
+  // Reads from path return at most limit bytes in all, then fail with code (a bad sector).
+  void FailReadsAfter(std::string_view path, std::uint64_t limit, ErrorCode code);
+  // Creating any folder fails with code; 0 clears it.
+  void FailMakeFolder(ErrorCode code);
+
+  // Book-keeping.
+  std::size_t OpenHandles() const;      // files open right now
+  std::size_t PeakOpenHandles() const;  // the most open at once
+  std::size_t OpenCalls() const;        // successful opens so far
+  // Every call that changed something, in order: "MakeFolder C:\A", "RemoveFile C:\A\b",
+  // "Rename C:\a -> C:\b", "SetAttributes C:\a 0", "Create C:\a" (open that created or emptied).
+  const std::vector<std::string>& Changes() const;
+  void ClearChanges();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------- registry
+struct RegistryValue {
+  std::uint32_t type = regtype::kNone;
+  std::vector<std::uint8_t> data;
+  std::string AsText() const;  // the data up to its first zero, or all of it
+};
+
+// Two roots, HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER; key and value names compare without
+// regard to letter case. Data larger than the caller's buffer gives kMoreData.
+class SimRegistry final : public Registry {
+ public:
+  SimRegistry();
+  ~SimRegistry() override;
+
+  ErrorCode OpenKey(RegistryRoot root, std::string_view path, std::uint32_t access, RegistryKeyId& key) override;
+  ErrorCode CreateKey(RegistryRoot root, std::string_view path, RegistryKeyId& key) override;
+  ErrorCode QueryValue(RegistryKeyId key, std::string_view name, std::uint32_t* type, std::uint8_t* data,
+                       std::uint32_t& size) override;
+  ErrorCode SetValue(RegistryKeyId key, std::string_view name, std::uint32_t type, const std::uint8_t* data,
+                     std::uint32_t size) override;
+  ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
+  ErrorCode CloseKey(RegistryKeyId key) override;
+
+  // Setting up.
+  void AddKey(RegistryRoot root, std::string_view path);
+  void Put(RegistryRoot root, std::string_view path, std::string_view name, std::uint32_t type,
+           std::vector<std::uint8_t> data);  // creates the key
+  void PutText(RegistryRoot root, std::string_view path, std::string_view name, std::string_view text);  // no zero
+  void PutDword(RegistryRoot root, std::string_view path, std::string_view name, std::uint32_t value);
+  // The user may read but not write under root: creating a missing key and every open that
+  // asks for more than reading fail with kAccessDenied; an existing key still opens for reading.
+  void DenyWrites(RegistryRoot root, bool denied = true);
+
+  // Looking.
+  bool KeyExists(RegistryRoot root, std::string_view path) const;
+  std::optional<RegistryValue> Get(RegistryRoot root, std::string_view path, std::string_view name) const;
+  std::optional<std::string> GetText(RegistryRoot root, std::string_view path, std::string_view name) const;
+  std::optional<std::uint32_t> GetDword(RegistryRoot root, std::string_view path, std::string_view name) const;
+  // Every value under root as "Key\Path|Name", sorted.
+  std::vector<std::string> ValueNames(RegistryRoot root) const;
+
+  std::size_t OpenKeys() const;  // keys open right now: 0 after every complete operation
+  // Every call in order: "OpenKey HKLM\SOFTWARE\Mirel\Kavrin 0x1", "CreateKey HKCU\...",
+  // "QueryValue Name", "SetValue Name", "DeleteValue Name", "CloseKey".
+  const std::vector<std::string>& Calls() const;
+  void ClearCalls();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------- user interface
+struct MessageBoxRecord {
+  WindowHandle owner = 0;
+  std::string text;
+  std::string caption;
+  std::uint32_t flags = 0;
+  int answer = 0;
+};
+
+struct SentMessage {
+  WindowHandle window = 0;
+  std::uint32_t message = 0;
+  std::uintptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+};
+
+// One step of a scripted user at the install dialog.
+struct DialogAction {
+  enum Kind { kTypeFolder, kPress, kPressEsc, kPressClose } kind = kPress;
+  int id = 0;        // kPress: the control id pressed (a WM_COMMAND with this id)
+  std::string text;  // kTypeFolder: the folder field's new text
+};
+
+class SimUserInterface final : public UserInterface {
+ public:
+  SimUserInterface();
+  ~SimUserInterface() override;
+
+  int ShowMessage(WindowHandle owner, std::string_view text, std::string_view caption, std::uint32_t flags) override;
+  std::intptr_t RunModalDialog(std::string_view templateName, const DialogProcedure& procedure) override;
+  bool EndModalDialog(WindowHandle dialog, std::intptr_t result) override;
+  bool SetText(WindowHandle window, std::string_view text) override;
+  WindowHandle Item(WindowHandle dialog, int id) override;
+  bool SetItemText(WindowHandle dialog, int id, std::string_view text) override;
+  std::string ItemText(WindowHandle dialog, int id, std::size_t maxChars) override;
+  std::optional<WindowRect> Bounds(WindowHandle window) override;
+  bool Place(WindowHandle window, int x, int y, int cx, int cy, std::uint32_t flags) override;
+  int ScreenMetric(int index) override;
+  bool Enable(WindowHandle window, bool enable) override;
+  WindowHandle CreateProgressBar(WindowHandle parent, int x, int y, int cx, int cy) override;
+  bool Destroy(WindowHandle window) override;
+  std::intptr_t Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                     std::intptr_t lParam) override;
+  void PumpPendingMessages() override;
+
+  // Message boxes: answers are taken from the queue in order; with the queue empty an OK box
+  // answers IDOK and a Yes/No box IDNO. onMessageBox, when set, sees each box as it is shown
+  // (before it is answered) and may return an answer of its own (0: take the queue's).
+  void QueueAnswers(std::initializer_list<int> answers);
+  std::function<int(const MessageBoxRecord&)> onMessageBox;
+  const std::vector<MessageBoxRecord>& MessageBoxes() const;
+
+  // The modal dialog: RunModalDialog makes a dialog window of 350 x 240 pixels at (0, 0) with
+  // the controls 102, 101, 1, 2, 100 and 103 (texts empty), calls the procedure with
+  // WM_INITDIALOG, then plays the script action by action (a typed folder sets control 101; a
+  // press sends WM_COMMAND with the id; Esc and the close box send WM_COMMAND 2) until the
+  // procedure ends the dialog. With the script used up it returns -1. A dialog that cannot be
+  // created (FailDialog) returns -1 without calling the procedure.
+  void ScriptDialog(std::vector<DialogAction> actions);
+  void FailDialog(bool fail = true);
+  std::vector<std::string> DialogTemplates() const;  // names asked for, in order
+  WindowHandle LastDialog() const;
+  std::optional<std::intptr_t> LastDialogResult() const;
+  // The latest text of a window or control, its bounds and whether it is enabled.
+  std::string TextOf(WindowHandle window) const;
+  std::string ItemTextOf(WindowHandle dialog, int id) const;
+  std::optional<WindowRect> BoundsOf(WindowHandle window) const;
+  bool IsEnabled(WindowHandle window) const;
+  bool Exists(WindowHandle window) const;
+
+  // Progress bars: every one created, with its parent and geometry, and every message sent to
+  // any window (progress messages included), in order.
+  struct ProgressBar {
+    WindowHandle handle = 0, parent = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    bool destroyed = false;
+  };
+  const std::vector<ProgressBar>& ProgressBars() const;
+  const std::vector<SentMessage>& Sent() const;
+  // Every text written to a control, in order: {dialog, id, text}.
+  struct ItemTextWrite {
+    WindowHandle dialog = 0;
+    int id = 0;
+    std::string text;
+  };
+  const std::vector<ItemTextWrite>& ItemTextWrites() const;
+  // Every SetWindowPos in order.
+  struct Placement {
+    WindowHandle window = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    std::uint32_t flags = 0;
+  };
+  const std::vector<Placement>& Placements() const;
+
+  void SetScreenSize(int width, int height);  // default 1024 x 768
+  // Gives a window handle of its own bounds, for window arithmetic tests.
+  WindowHandle AddWindow(WindowRect bounds);
+  std::size_t PumpCount() const;
+  bool OwnsWindow(WindowHandle window) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class SimSound final : public Sound {
+ public:
+  bool PlayAlias(const char* alias, std::uint32_t flags) override;
+  bool Beep(std::uint32_t type) override;
+  // "Play <alias> <flags>", "Stop" for a null alias, "Beep <type>" in order.
+  std::vector<std::string> events;
+};
+
+// ---------------------------------------------------------------- shell
+struct ExecuteRecord {
+  WindowHandle owner = 0;
+  std::string verb, file, parameters, folder;
+  int show = 0;
+};
+
+class SimShell final : public Shell {
+ public:
+  SimShell();
+  std::optional<std::string> SpecialFolderPath(WindowHandle owner, int csidl) override;
+  std::optional<std::string> BrowseForFolder(WindowHandle owner, std::string_view title) override;
+  bool Execute(WindowHandle owner, std::string_view verb, std::string_view file, std::string_view parameters,
+               std::string_view folder, int show) override;
+  bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command, std::uintptr_t data) override;
+  bool EnableShutdownPrivilege() override;
+  bool ExitWindows(std::uint32_t flags, std::uint32_t reason) override;
+
+  // Special folders: CSIDL_PROGRAM_FILES "C:\Program Files", CSIDL_APPDATA
+  // "C:\users\user\AppData\Roaming", CSIDL_COMMON_APPDATA "C:\ProgramData" unless set;
+  // nullopt makes the shell know no such folder, "" gives an empty path.
+  void SetSpecialFolder(int csidl, std::optional<std::string> path);
+  // Folder browser answers in order: a path, or nullopt for Cancel. Empty queue: Cancel.
+  void QueueBrowse(std::optional<std::string> answer);
+  struct BrowseRecord {
+    WindowHandle owner = 0;
+    std::string title;
+  };
+  std::vector<BrowseRecord> browses;
+  // ShellExecute: recorded; onExecute, when set, decides the outcome (e.g. starts a process).
+  std::vector<ExecuteRecord> executions;
+  std::function<bool(const ExecuteRecord&)> onExecute;
+  struct HelpRecord {
+    WindowHandle owner = 0;
+    std::string file;
+    std::uint32_t command = 0;
+    std::uintptr_t data = 0;
+  };
+  std::vector<HelpRecord> helps;
+  // "EnableShutdownPrivilege", "ExitWindows <flags> <reason>" in order.
+  std::vector<std::string> powerCalls;
+  bool privilegeAvailable = true;
+
+ private:
+  std::map<int, std::optional<std::string>> folders_;
+  std::deque<std::optional<std::string>> browseAnswers_;
+};
+
+// ---------------------------------------------------------------- processes and windows
+class SimProcesses final : public Processes {
+ public:
+  SimProcesses();
+  ~SimProcesses() override;
+
+  std::unique_ptr<ProcessSnapshot> Snapshot() override;
+  std::uint32_t WindowProcessId(WindowHandle window) override;
+  WindowHandle FirstTopLevelWindow() override;
+  WindowHandle NextWindow(WindowHandle window) override;
+  std::string WindowTitle(WindowHandle window, std::size_t maxChars) override;
+  bool IsVisible(WindowHandle window) override;
+  bool Post(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  bool CreateNamedMutex(std::string_view name, bool& alreadyExisted) override;
+  std::uint32_t RegisterMessage(std::string_view name) override;
+  void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void Sleep(std::uint32_t milliseconds) override;
+
+  // Processes: the list as snapshots give it, in order of addition. A process added with a
+  // lifetime ends after that many further snapshots have been taken.
+  std::uint32_t AddProcess(std::string exeFile, std::optional<int> snapshotsToLive = std::nullopt);
+  void EndProcess(std::uint32_t processId);
+  bool IsRunning(std::uint32_t processId) const;
+  void FailSnapshots(bool fail = true);
+  std::size_t SnapshotsTaken() const;
+  std::size_t OpenSnapshots() const;  // 0 after every complete operation
+
+  // Top-level windows, in Z order as added. A window of a process that has ended stays listed.
+  WindowHandle AddWindow(std::uint32_t processId, std::string title, bool visible = true);
+  const std::vector<SentMessage>& Posted() const;
+
+  void AddExistingMutex(std::string name);
+  std::vector<std::string> MutexesCreated() const;
+  std::uint32_t RegisteredMessage(std::string_view name) const;  // 0 if never registered
+  const std::vector<SentMessage>& Broadcasts() const;
+  std::uint64_t SleptMilliseconds() const;
+  std::size_t SleepCalls() const;
+  // Called on every Sleep, e.g. to pump the dialog or end a process after a while.
+  std::function<void(std::uint32_t)> onSleep;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------- locale, texts, resources
+// Texts come from the installer's own string table (resources/strings.def), converted from
+// UTF-8 to the ANSI code page: 1250 when the language is Czech or Slovak, 1252 otherwise, unless
+// SetCodePage says otherwise. Letters the code page lacks become '?'.
+class SimLocale final : public Locale {
+ public:
+  SimLocale();
+  std::string UserLanguageId() override;
+  std::optional<std::string> LoadText(std::uint32_t id) override;
+
+  void SetLanguageId(std::string id);  // default "0409"
+  void SetCodePage(std::optional<int> codePage);
+  // Replaces a text of the table (nullopt removes it).
+  void SetText(std::uint32_t id, std::optional<std::string> utf8);
+  std::size_t LocaleQueries() const { return queries_; }
+
+ private:
+  std::string languageId_ = "0409";
+  std::optional<int> codePage_;
+  std::map<std::uint32_t, std::optional<std::string>> overrides_;
+  std::size_t queries_ = 0;
+};
+
+class SimResources final : public Resources {
+ public:
+  std::optional<std::span<const std::uint8_t>> Package() override;
+  void SetPackage(std::optional<std::vector<std::uint8_t>> bytes);
+
+ private:
+  std::optional<std::vector<std::uint8_t>> package_;
+};
+
+// UTF-8 to a Windows ANSI code page (1250 or 1252); unmapped characters become '?'.
+std::string Utf8ToCodePage(std::string_view utf8, int codePage);
+// And back, for readable test failures.
+std::string CodePageToUtf8(std::string_view bytes, int codePage);
+
+// ---------------------------------------------------------------- the whole machine
+class SimulatedWindows {
+ public:
+  SimulatedWindows();
+  SimulatedWindows(const SimulatedWindows&) = delete;
+  SimulatedWindows& operator=(const SimulatedWindows&) = delete;
+
+  SimFileSystem files;
+  SimRegistry registry;
+  SimShell shell;
+  SimUserInterface ui;
+  SimSound sound;
+  SimProcesses processes;
+  SimLocale locale;
+  SimResources resources;
+
+  Platform& platform() { return platform_; }
+
+ private:
+  Platform platform_;
+};
+
+}  // namespace kavrin::sim
