@@ -1,1 +1,56 @@
-// Placeholder: filled in by its issue.
+#include "platform/ProcessQueries.h"
+
+#include <memory>
+
+#include "platform/Ascii.h"
+
+namespace kavrin {
+namespace {
+
+// The title buffer of the window walk: 255 characters with the terminator.
+constexpr std::size_t kTitleChars = 254;
+
+}  // namespace
+
+std::string GetWindowProcessPath(Context& context, WindowHandle window) {
+  Processes& processes = context.os.processes;
+  const std::uint32_t processId = processes.WindowProcessId(window);
+  const std::unique_ptr<ProcessSnapshot> snapshot = processes.Snapshot();
+  if (!snapshot) return {};
+  ProcessEntry entry;
+  for (bool more = snapshot->First(entry); more; more = snapshot->Next(entry)) {
+    if (entry.processId == processId) return entry.exeFile;
+  }
+  return {};
+}
+
+void CloseProductWindows(Context& context, std::string_view exePath) {
+  Processes& processes = context.os.processes;
+  for (WindowHandle window = processes.FirstTopLevelWindow(); window != 0;
+       window = processes.NextWindow(window)) {
+    if (processes.WindowTitle(window, kTitleChars).empty() || !processes.IsVisible(window)) continue;
+    if (EqualsIgnoringCase(GetWindowProcessPath(context, window), exePath)) {
+      processes.Post(window, wm::kQueryEndSession, 1, 0);
+    }
+  }
+}
+
+bool IsProcessRunning(Context& context, std::string_view name) {
+  const std::unique_ptr<ProcessSnapshot> snapshot = context.os.processes.Snapshot();
+  if (!snapshot) return false;
+  const std::string lowerName = LowerAsciiLetters(name);
+  ProcessEntry entry;
+  for (bool more = snapshot->First(entry); more; more = snapshot->Next(entry)) {
+    if (!entry.exeFile.empty() && lowerName.find(LowerAsciiLetters(entry.exeFile)) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PathExists(Context& context, std::string_view path) {
+  const std::uint32_t attributes = context.os.files.Attributes(path);
+  return attributes != attribute::kInvalid && attributes != 0;
+}
+
+}  // namespace kavrin

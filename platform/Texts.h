@@ -39,14 +39,16 @@ inline constexpr int kEnglishOffset = 2000;
 // (digits compared without regard to letter case), anything else English.
 int LanguageOffset(std::string_view languageId);
 
-// The text of id in the user's language, in the system code page; empty when there is none.
+// The text of id in the user's language, in the system code page (at most 1,023 characters);
+// empty when there is none. The locale is asked again on every call.
 std::string LoadLocalizedText(Context& context, MessageId id);
 
 // Plays the sound for the icon bits of flags, then shows a modal box with text, the caption of
 // text 101 and flags, owned by the main window. Returns the button pressed.
 int ShowMessageBox(Context& context, std::string_view text, std::uint32_t flags);
 
-// Centres window on the primary screen, keeping its size and Z order.
+// Centres window on the primary screen, keeping its size and Z order. The result of the move;
+// false, and the window left where it is, when its bounds cannot be read.
 bool CenterWindow(Context& context, WindowHandle window);
 
 }  // namespace kavrin
