@@ -1,2 +1,48 @@
-#include <windows.h>
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+// The installer's entry. It closes the DLL search to the system folder before anything else,
+// then hands the real Windows and the command line to the portable start-up.
+#include "platform/win32/WindowsHeaders.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/Context.h"
+#include "platform/win32/Win32Platform.h"
+
+namespace {
+
+// From now on DLLs load from the system folder only, never from the installer's own folder
+// (a downloads folder may hold a planted DLL of a system name). Systems without the call lack
+// it in kernel32: they get at least the current folder taken out of the search.
+void RestrictDllSearch() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  const auto generic = reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetDefaultDllDirectories"));
+  const auto restrict = reinterpret_cast<SetDefaultDllDirectoriesFunction>(generic);
+  if (restrict == nullptr || !restrict(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryA("");
+}
+
+// The arguments after the program's name, split by the runtime's rules (blanks separate,
+// double quotes group and are dropped).
+std::vector<std::string> Arguments() {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < __argc; ++i) arguments.emplace_back(__argv[i]);
+  return arguments;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  RestrictDllSearch();
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                      ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  ::InitCommonControlsEx(&controls);
+
+  kavrin::win32::Win32Platform windows(instance);
+  kavrin::Context context(windows.platform());
+  const std::vector<std::string> arguments = Arguments();
+  // The start-up sequence is not part of the executable yet.
+  static_cast<void>(context);
+  static_cast<void>(arguments);
+  return 0;
+}

@@ -1,0 +1,20 @@
+// Files and folders through the kernel's ANSI file functions.
+#pragma once
+
+#include "platform/seam/Files.h"
+
+namespace kavrin::win32 {
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error = nullptr) override;
+  std::uint32_t Attributes(std::string_view path) override;
+  bool SetAttributes(std::string_view path, std::uint32_t attributes) override;
+  bool MakeFolder(std::string_view path) override;
+  bool RemoveFolder(std::string_view path) override;
+  bool RemoveFile(std::string_view path) override;
+  bool Rename(std::string_view from, std::string_view to) override;
+  std::string TempFolder() override;
+};
+
+}  // namespace kavrin::win32

@@ -1,0 +1,76 @@
+#include "platform/win32/Win32Shell.h"
+
+#include "platform/win32/WindowsHeaders.h"
+
+#include <string>
+
+#include "platform/win32/Handles.h"
+
+namespace kavrin::win32 {
+namespace {
+
+HWND AsWindow(WindowHandle window) { return reinterpret_cast<HWND>(window); }
+
+// A text for a call that takes "no text" as null: null for an empty one.
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+std::optional<std::string> Win32Shell::SpecialFolderPath(WindowHandle owner, int csidl) {
+  ITEMIDLIST* raw = nullptr;
+  if (FAILED(::SHGetSpecialFolderLocation(AsWindow(owner), csidl, &raw)) || raw == nullptr)
+    return std::nullopt;
+  const UniqueIdList list(raw);
+  char path[MAX_PATH] = {};
+  if (!::SHGetPathFromIDListA(list.get(), path)) return std::string();
+  return std::string(path);
+}
+
+std::optional<std::string> Win32Shell::BrowseForFolder(WindowHandle owner, std::string_view title) {
+  const std::string titleText(title);
+  // The browser writes the chosen item's display name here; the path then replaces it.
+  char folder[MAX_PATH] = {};
+  BROWSEINFOA request{};
+  request.hwndOwner = AsWindow(owner);
+  request.pidlRoot = nullptr;
+  request.pszDisplayName = folder;
+  request.lpszTitle = titleText.c_str();
+  request.ulFlags = BIF_RETURNONLYFSDIRS;
+  ITEMIDLIST* raw = ::SHBrowseForFolderA(&request);
+  if (raw == nullptr) return std::nullopt;
+  const UniqueIdList list(raw);
+  ::SHGetPathFromIDListA(list.get(), folder);
+  return std::string(folder);
+}
+
+bool Win32Shell::Execute(WindowHandle owner, std::string_view verb, std::string_view file,
+                         std::string_view parameters, std::string_view folder, int show) {
+  const std::string verbText(verb), fileText(file), parameterText(parameters), folderText(folder);
+  const HINSTANCE result = ::ShellExecuteA(AsWindow(owner), OrNull(verbText), fileText.c_str(),
+                                           OrNull(parameterText), OrNull(folderText), show);
+  return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+bool Win32Shell::OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
+                          std::uintptr_t data) {
+  return ::WinHelpA(AsWindow(owner), std::string(file).c_str(), command, data) != 0;
+}
+
+bool Win32Shell::EnableShutdownPrivilege() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) return false;
+  const UniqueHandle token(raw);
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!::LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid)) return false;
+  if (!::AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr)) return false;
+  // AdjustTokenPrivileges succeeds also when the token does not hold the privilege at all.
+  return ::GetLastError() != ERROR_NOT_ALL_ASSIGNED;
+}
+
+bool Win32Shell::ExitWindows(std::uint32_t flags, std::uint32_t reason) {
+  return ::ExitWindowsEx(flags, reason) != 0;
+}
+
+}  // namespace kavrin::win32
