@@ -29,6 +29,7 @@ inline constexpr MessageId kOfferDriver = 301;
 inline constexpr MessageId kOfferRestart = 302;
 inline constexpr MessageId kOfferStart = 303;
 inline constexpr MessageId kDriverPresent = 305;
+inline constexpr MessageId kInvalidFolder = 221;
 }  // namespace msg
 
 inline constexpr int kCzechOffset = 0;
