@@ -1,1 +1,188 @@
-// Placeholder: filled in by its issue.
+#include "package/Decompression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <string>
+
+namespace kavrin {
+
+struct DecompressionStream::State {
+  explicit State(File& from) : source(from) {}
+  ~State() {
+    if (initialised) inflateEnd(&zlib);
+  }
+
+  File& source;
+  z_stream zlib{};
+  bool initialised = false;
+  bool finished = false;  // inflate reached the end of the stream and nothing followed it
+  std::uint64_t position = 0;
+  DecompressionProgressHook hook = nullptr;
+  void* hookContext = nullptr;
+  std::array<std::uint8_t, kInputBufferSize> input;
+};
+
+namespace {
+
+// The message of a zlib failure, with zlib's own words where it gave some.
+std::string Describe(const char* what, const z_stream& zlib) {
+  std::string text = what;
+  if (zlib.msg != nullptr) {
+    text += ": ";
+    text += zlib.msg;
+  }
+  return text;
+}
+
+}  // namespace
+
+DecompressionStream::DecompressionStream(File& source) : state_(std::make_unique<State>(source)) {
+  const int result = inflateInit(&state_->zlib);
+  if (result == Z_MEM_ERROR)
+    throw PackageError(PackageFault::kOutOfMemory, "not enough memory to start inflating the package",
+                       error::kNotEnoughMemory);
+  if (result != Z_OK)
+    throw PackageError(PackageFault::kDataDamaged, Describe("inflate cannot start", state_->zlib));
+  state_->initialised = true;
+}
+
+DecompressionStream::~DecompressionStream() = default;
+
+std::uint64_t DecompressionStream::Position() const { return state_->position; }
+
+void DecompressionStream::SetProgressHook(DecompressionProgressHook hook, void* context) {
+  state_->hook = hook;
+  state_->hookContext = context;
+}
+
+std::size_t DecompressionStream::Read(void* buffer, std::size_t count) {
+  State& s = *state_;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t produced = 0;
+  while (produced < count && !s.finished) {
+    if (s.zlib.avail_in == 0) {
+      const IoResult read = s.source.Read(s.input.data(), s.input.size());
+      if (!read.ok())
+        throw PackageError(PackageFault::kPayloadUnreadable, "the package cannot be read", read.error);
+      if (read.count == 0)
+        throw PackageError(PackageFault::kStreamCutShort,
+                           "the package ends before its compressed stream does (after " +
+                               std::to_string(s.position) + " inflated bytes)");
+      s.zlib.next_in = s.input.data();
+      s.zlib.avail_in = static_cast<uInt>(read.count);
+      if (s.hook != nullptr) s.hook(s.hookContext, *this);
+    }
+    const std::size_t room = std::min<std::size_t>(count - produced, UINT_MAX);
+    s.zlib.next_out = out + produced;
+    s.zlib.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&s.zlib, Z_NO_FLUSH);
+    const std::size_t made = room - s.zlib.avail_out;
+    produced += made;
+    s.position += made;
+    switch (result) {
+      case Z_OK:
+      case Z_BUF_ERROR:  // no progress possible with what is there: more input is needed
+        break;
+      case Z_STREAM_END: {
+        if (s.zlib.avail_in != 0)
+          throw PackageError(PackageFault::kTrailingBytes,
+                             "bytes follow the end of the package's compressed stream");
+        // The source must end with the stream: one more read proves it.
+        std::uint8_t probe;
+        const IoResult read = s.source.Read(&probe, 1);
+        if (!read.ok())
+          throw PackageError(PackageFault::kPayloadUnreadable, "the package cannot be read", read.error);
+        if (read.count != 0)
+          throw PackageError(PackageFault::kTrailingBytes,
+                             "bytes follow the end of the package's compressed stream");
+        s.finished = true;
+        break;
+      }
+      case Z_MEM_ERROR:
+        throw PackageError(PackageFault::kOutOfMemory, "not enough memory to inflate the package",
+                           error::kNotEnoughMemory);
+      default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+        throw PackageError(PackageFault::kDataDamaged,
+                           Describe("the package's compressed data is damaged", s.zlib));
+    }
+  }
+  return produced;
+}
+
+namespace {
+
+// Releases the stage's streams on every way out, the decompression stream before its source.
+struct StreamRelease {
+  DecompressionWork& work;
+  ~StreamRelease() {
+    work.Decompressor.reset();
+    work.Destination.reset();
+    work.Source.reset();
+  }
+};
+
+void SetProgressRange(Context& context, std::uint16_t upper) {
+  UserInterface& ui = context.os.ui;
+  ui.Send(context.progressBar, wm::kPbmSetRange, 0, MakeLongParam(0, upper));
+  ui.Send(context.progressBar, wm::kPbmSetStep, 1, 0);
+}
+
+}  // namespace
+
+void DecompressPackage(Context& context, DecompressionWork& work) {
+  StreamRelease release{work};
+  FileSystem& files = context.os.files;
+  ErrorCode error = error::kSuccess;
+
+  work.Source = files.Open(context.stagedPayloadPath, FileMode::kRead, &error);
+  if (!work.Source)
+    throw PackageError(PackageFault::kPayloadUnreadable, "the staged package cannot be opened", error);
+
+  SetProgressRange(context, 2048);
+  context.os.ui.SetItemText(context.mainWindow, 103, kDecompressionStatus);
+
+  const std::string archivePath = context.temporaryFolder + std::string(kTemporaryArchiveName);
+  work.Destination = files.Open(archivePath, FileMode::kCreateAlways, &error);
+  if (!work.Destination)
+    throw PackageError(PackageFault::kArchiveNotCreated, "the temporary archive cannot be created", error);
+
+  try {
+    work.Decompressor = std::make_unique<DecompressionStream>(*work.Source);
+  } catch (const std::bad_alloc&) {
+    throw PackageError(PackageFault::kOutOfMemory, "not enough memory to inflate the package",
+                       error::kNotEnoughMemory);
+  }
+  work.context = &context;
+  work.Decompressor->SetProgressHook(ReportDecompressionProgress, &work);
+
+  for (;;) {
+    const std::size_t count = work.Decompressor->Read(work.Buffer.data(), work.Buffer.size());
+    if (count == 0) break;
+    const IoResult written = work.Destination->Write(work.Buffer.data(), count);
+    if (!written.ok() || written.count != count)
+      throw PackageError(PackageFault::kWriteFailed, "the temporary archive cannot be written",
+                         written.ok() ? error::kDiskFull : written.error);
+  }
+  work.Decompressor.reset();
+
+  const std::uint64_t kib = work.Destination->Size() / 1024;
+  SetProgressRange(context, static_cast<std::uint16_t>(kib & 0xFFFF));
+
+  if (const ErrorCode closed = work.Destination->Close(); closed != error::kSuccess)
+    throw PackageError(PackageFault::kWriteFailed, "the temporary archive cannot be closed", closed);
+  work.Destination.reset();
+  work.Source.reset();
+}
+
+void ReportDecompressionProgress(void* context, DecompressionStream& sender) {
+  const auto* work = static_cast<const DecompressionWork*>(context);
+  if (work == nullptr || work->context == nullptr) return;
+  Context& installer = *work->context;
+  installer.os.ui.Send(installer.progressBar, wm::kPbmSetPos,
+                       static_cast<std::uintptr_t>(sender.Position() / 1024), 0);
+}
+
+}  // namespace kavrin
