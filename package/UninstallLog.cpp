@@ -65,10 +65,9 @@ bool WriteAllAndClose(File& file, std::string_view bytes) {
 std::shared_ptr<UninstallLogIndex> LoadIndex(Context& context, const std::string& logPath) {
   auto index = std::make_shared<UninstallLogIndex>();
   index->logPath = logPath;
-  ErrorCode openError = error::kSuccess;
-  std::unique_ptr<File> log = context.os.files.Open(logPath, FileMode::kRead, &openError);
+  std::unique_ptr<File> log = context.os.files.Open(logPath, FileMode::kRead);
   if (!log) {
-    if (openError == error::kFileNotFound || openError == error::kPathNotFound) return index;
+    if (context.os.files.Attributes(logPath) == attribute::kInvalid) return index;  // no log yet
     return nullptr;
   }
   index->size = log->Size();
