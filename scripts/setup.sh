@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xauth x11-apps imagemagick
+  locales
   clang-format
 )
 
@@ -31,9 +32,23 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: every package is installed"
-  exit 0
+else
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update -q
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The Wine tests run programs under a Czech and a Slovak user: Wine takes the user's locale from
+# LC_ALL, which glibc accepts only for a generated locale.
+locales_missing=()
+for l in cs_CZ sk_SK; do
+  if ! locale -a 2>/dev/null | grep -qix "$l.utf-\?8"; then locales_missing+=("$l"); fi
+done
+if [ ${#locales_missing[@]} -gt 0 ]; then
+  echo "setup: generating the locales ${locales_missing[*]} (UTF-8)"
+  for l in "${locales_missing[@]}"; do
+    $sudo sed -i "s/^# *\($l\.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -qx "$l.UTF-8 UTF-8" /etc/locale.gen || echo "$l.UTF-8 UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen >/dev/null
+fi

@@ -1,0 +1,99 @@
+// The parts of the Win32 adapter that the contract suite does not reach: the modal dialog and
+// its failures, dialog controls, the progress bar, sounds, shell folders, the package resource.
+// Runs under Wine in a virtual display.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/Ascii.h"
+#include "platform/win32/Win32Platform.h"
+
+namespace kavrin::win32 {
+namespace {
+
+constexpr int kFolderField = 101;
+
+class Win32AdapterTest : public ::testing::Test {
+ protected:
+  Win32Platform windows_;
+  Platform& os_ = windows_.platform();
+};
+
+TEST_F(Win32AdapterTest, DialogRunsTheCoreProcedureAndReturnsWhatItEndedWith) {
+  std::string full, cut;
+  std::intptr_t previousRange = 0;
+  const auto procedure = [&](WindowHandle dialog, std::uint32_t message, std::uintptr_t,
+                             std::intptr_t) -> std::intptr_t {
+    if (message != wm::kInitDialog) return 0;
+    os_.ui.SetItemText(dialog, kFolderField, "C:\\Program Files\\Kavrin\\");
+    full = os_.ui.ItemText(dialog, kFolderField, 255);
+    cut = os_.ui.ItemText(dialog, kFolderField, 3);
+    const WindowHandle bar = os_.ui.CreateProgressBar(dialog, 10, 10, 100, 10);
+    EXPECT_NE(bar, 0u);
+    previousRange = os_.ui.Send(bar, wm::kPbmSetRange, 0, MakeLongParam(0, 2048));
+    EXPECT_TRUE(os_.ui.Destroy(bar));
+    os_.ui.EndModalDialog(dialog, 7);
+    return 1;
+  };
+  EXPECT_EQ(os_.ui.RunModalDialog("TESTDIALOG", procedure), 7);
+  EXPECT_EQ(full, "C:\\Program Files\\Kavrin\\");
+  EXPECT_EQ(cut, "C:\\");
+  EXPECT_EQ(previousRange, MakeLongParam(0, 100));  // the progress bar's own range until then
+}
+
+TEST_F(Win32AdapterTest, FailureOfTheProcedureEndsTheDialogAndIsRaisedAfterIt) {
+  int calls = 0;
+  const auto procedure = [&](WindowHandle, std::uint32_t message, std::uintptr_t,
+                             std::intptr_t) -> std::intptr_t {
+    ++calls;
+    if (message == wm::kInitDialog) throw std::runtime_error("package damaged");
+    return 0;
+  };
+  try {
+    os_.ui.RunModalDialog("TESTDIALOG", procedure);
+    ADD_FAILURE() << "no failure came out of the dialog";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "package damaged");
+  }
+  EXPECT_EQ(calls, 1);  // nothing more reached the procedure once it had failed
+}
+
+TEST_F(Win32AdapterTest, DialogWithoutTemplateGivesMinusOne) {
+  const auto procedure = [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    return 0;
+  };
+  EXPECT_EQ(os_.ui.RunModalDialog("NOSUCHDIALOG", procedure), -1);
+}
+
+TEST_F(Win32AdapterTest, SoundsComeFromTheMultimediaLibraryOfTheSystemFolder) {
+  os_.sound.PlayAlias(nullptr, 0);
+  HMODULE library = ::GetModuleHandleA("winmm.dll");
+  ASSERT_NE(library, nullptr);
+  char path[MAX_PATH] = {}, system[MAX_PATH] = {};
+  ::GetModuleFileNameA(library, path, MAX_PATH);
+  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
+  EXPECT_TRUE(EqualsIgnoringCase(std::string_view(path).substr(0, length), system)) << path;
+  EXPECT_TRUE(os_.sound.Beep(0));
+}
+
+TEST_F(Win32AdapterTest, ShellFolders) {
+  const std::optional<std::string> programs = os_.shell.SpecialFolderPath(0, csidl::kProgramFiles);
+  ASSERT_TRUE(programs.has_value());
+  EXPECT_TRUE(EqualsIgnoringCase(*programs, "C:\\Program Files (x86)"))
+      << *programs;  // a 32-bit program's view
+  EXPECT_EQ(os_.shell.SpecialFolderPath(0, 0x7F), std::nullopt);
+}
+
+TEST_F(Win32AdapterTest, ShutdownPrivilegeIsEnabledForAnAdministrator) {
+  EXPECT_TRUE(os_.shell.EnableShutdownPrivilege());
+}
+
+TEST_F(Win32AdapterTest, PackageIsTheRawDataResource) {
+  const auto package = os_.resources.Package();
+  ASSERT_TRUE(package.has_value());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(package->data()), package->size()), "kvz");
+}
+
+}  // namespace
+}  // namespace kavrin::win32
