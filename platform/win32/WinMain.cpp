@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Startup.h"
 #include "platform/Context.h"
+#include "platform/Texts.h"
 #include "platform/win32/Win32Platform.h"
 
 namespace {
@@ -40,9 +42,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   kavrin::win32::Win32Platform windows(instance);
   kavrin::Context context(windows.platform());
-  const std::vector<std::string> arguments = Arguments();
-  // The start-up sequence is not part of the executable yet.
-  static_cast<void>(context);
-  static_cast<void>(arguments);
-  return 0;
+  try {
+    return kavrin::RunInstaller(context, Arguments());
+  } catch (...) {
+    // Start-up tells the failures it knows; nothing may end the process with a crash instead of
+    // exit code 0.
+    try {
+      context.mainWindow = 0;
+      kavrin::ShowMessageBox(context, kavrin::LoadLocalizedText(context, kavrin::msg::kInstallationAborted),
+                             kavrin::mb::kIconHand);
+    } catch (...) {
+    }
+    return 0;
+  }
 }
