@@ -88,9 +88,7 @@ bool Win32UserInterface::Place(WindowHandle window, int x, int y, int cx, int cy
 int Win32UserInterface::ScreenMetric(int index) { return ::GetSystemMetrics(index); }
 
 bool Win32UserInterface::Enable(WindowHandle window, bool enable) {
-  // EnableWindow answers whether the window was disabled before, not whether the call worked.
-  ::EnableWindow(AsWindow(window), enable ? TRUE : FALSE);
-  return ::IsWindowEnabled(AsWindow(window)) == (enable ? TRUE : FALSE);
+  return ::EnableWindow(AsWindow(window), enable ? TRUE : FALSE) != 0;
 }
 
 WindowHandle Win32UserInterface::CreateProgressBar(WindowHandle parent, int x, int y, int cx, int cy) {

@@ -27,6 +27,7 @@ class Win32UserInterface final : public UserInterface {
   std::optional<WindowRect> Bounds(WindowHandle window) override;
   bool Place(WindowHandle window, int x, int y, int cx, int cy, std::uint32_t flags) override;
   int ScreenMetric(int index) override;
+  // As EnableWindow answers: whether the window was disabled before the call.
   bool Enable(WindowHandle window, bool enable) override;
   // Registers the progress bar class of the common controls first, so that the window can be
   // made whether or not start-up did it.

@@ -8,6 +8,7 @@
 
 #include "platform/Ascii.h"
 #include "platform/win32/Win32Platform.h"
+#include "tests/win32/RegistryRedirection.h"
 
 namespace kavrin::win32 {
 namespace {
@@ -33,6 +34,9 @@ TEST_F(Win32AdapterTest, DialogRunsTheCoreProcedureAndReturnsWhatItEndedWith) {
     EXPECT_NE(bar, 0u);
     previousRange = os_.ui.Send(bar, wm::kPbmSetRange, 0, MakeLongParam(0, 2048));
     EXPECT_TRUE(os_.ui.Destroy(bar));
+    const WindowHandle field = os_.ui.Item(dialog, kFolderField);
+    EXPECT_FALSE(os_.ui.Enable(field, false));  // it was enabled
+    EXPECT_TRUE(os_.ui.Enable(field, true));    // it was disabled
     os_.ui.EndModalDialog(dialog, 7);
     return 1;
   };
@@ -93,6 +97,38 @@ TEST_F(Win32AdapterTest, PackageIsTheRawDataResource) {
   const auto package = os_.resources.Package();
   ASSERT_TRUE(package.has_value());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(package->data()), package->size()), "kvz");
+}
+
+TEST_F(Win32AdapterTest, RedirectedRegistryKeepsTheMachineUntouched) {
+  const std::string_view productKey = "SOFTWARE\\Mirel\\Kavrin";
+  const std::uint8_t data[] = {'C', ':', '\\'};
+  std::string scratch;
+  {
+    const RegistryRedirection redirection;
+    ASSERT_TRUE(redirection.active());
+    scratch = redirection.scratchPath();
+    for (RegistryRoot root : {RegistryRoot::kLocalMachine, RegistryRoot::kCurrentUser}) {
+      RegistryKey key(os_.registry);
+      ASSERT_EQ(key.Create(root, productKey), error::kSuccess);
+      ASSERT_EQ(os_.registry.SetValue(key.id(), "RedirectionProbe", regtype::kSz, data, sizeof data),
+                error::kSuccess);
+      std::uint8_t back[8] = {};
+      std::uint32_t size = sizeof back;
+      ASSERT_EQ(os_.registry.QueryValue(key.id(), "RedirectionProbe", nullptr, back, size), error::kSuccess);
+      EXPECT_EQ(size, sizeof data);
+    }
+  }
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    UniqueKey key;
+    if (::RegOpenKeyExA(root, std::string(productKey).c_str(), 0, KEY_QUERY_VALUE, key.receive()) ==
+        ERROR_SUCCESS) {
+      EXPECT_EQ(::RegQueryValueExA(key.get(), "RedirectionProbe", nullptr, nullptr, nullptr, nullptr),
+                ERROR_FILE_NOT_FOUND);
+    }
+  }
+  UniqueKey gone;
+  EXPECT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, scratch.c_str(), 0, KEY_QUERY_VALUE, gone.receive()),
+            ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
