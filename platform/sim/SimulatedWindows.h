@@ -41,7 +41,8 @@ class SimFileSystem final : public FileSystem {
   // Setting up the world. AddFile and AddFolder create missing parent folders.
   void AddDrive(char letter);
   void AddFolder(std::string_view path);
-  void AddFile(std::string_view path, std::string_view content, std::uint32_t attributes = attribute::kArchive);
+  void AddFile(std::string_view path, std::string_view content,
+               std::uint32_t attributes = attribute::kArchive);
   void SetTempFolder(std::string path);  // default "C:\users\user\Temp\" (created); "" makes TempFolder fail
 
   // Looking at it.
@@ -63,6 +64,10 @@ class SimFileSystem final : public FileSystem {
   void FailReadsAfter(std::string_view path, std::uint64_t limit, ErrorCode code);
   // Creating any folder fails with code; 0 clears it.
   void FailMakeFolder(ErrorCode code);
+  // Closing a handle of path reports code (the handle is closed all the same); 0 clears it.
+  void FailClose(std::string_view path, ErrorCode code);
+  // The error code of the latest call that failed or succeeded (GetLastError after it).
+  ErrorCode LastError() const;
 
   // Book-keeping.
   std::size_t OpenHandles() const;      // files open right now
@@ -93,7 +98,8 @@ class SimRegistry final : public Registry {
   SimRegistry();
   ~SimRegistry() override;
 
-  ErrorCode OpenKey(RegistryRoot root, std::string_view path, std::uint32_t access, RegistryKeyId& key) override;
+  ErrorCode OpenKey(RegistryRoot root, std::string_view path, std::uint32_t access,
+                    RegistryKeyId& key) override;
   ErrorCode CreateKey(RegistryRoot root, std::string_view path, RegistryKeyId& key) override;
   ErrorCode QueryValue(RegistryKeyId key, std::string_view name, std::uint32_t* type, std::uint8_t* data,
                        std::uint32_t& size) override;
@@ -106,17 +112,21 @@ class SimRegistry final : public Registry {
   void AddKey(RegistryRoot root, std::string_view path);
   void Put(RegistryRoot root, std::string_view path, std::string_view name, std::uint32_t type,
            std::vector<std::uint8_t> data);  // creates the key
-  void PutText(RegistryRoot root, std::string_view path, std::string_view name, std::string_view text);  // no zero
+  void PutText(RegistryRoot root, std::string_view path, std::string_view name,
+               std::string_view text);  // no zero
   void PutDword(RegistryRoot root, std::string_view path, std::string_view name, std::uint32_t value);
   // The user may read but not write under root: creating a missing key and every open that
   // asks for more than reading fail with kAccessDenied; an existing key still opens for reading.
   void DenyWrites(RegistryRoot root, bool denied = true);
+  // Removes a key with everything under it (RegDeleteTree); handles open on it then fail.
+  void RemoveKey(RegistryRoot root, std::string_view path);
 
   // Looking.
   bool KeyExists(RegistryRoot root, std::string_view path) const;
   std::optional<RegistryValue> Get(RegistryRoot root, std::string_view path, std::string_view name) const;
   std::optional<std::string> GetText(RegistryRoot root, std::string_view path, std::string_view name) const;
-  std::optional<std::uint32_t> GetDword(RegistryRoot root, std::string_view path, std::string_view name) const;
+  std::optional<std::uint32_t> GetDword(RegistryRoot root, std::string_view path,
+                                        std::string_view name) const;
   // Every value under root as "Key\Path|Name", sorted.
   std::vector<std::string> ValueNames(RegistryRoot root) const;
 
@@ -160,7 +170,8 @@ class SimUserInterface final : public UserInterface {
   SimUserInterface();
   ~SimUserInterface() override;
 
-  int ShowMessage(WindowHandle owner, std::string_view text, std::string_view caption, std::uint32_t flags) override;
+  int ShowMessage(WindowHandle owner, std::string_view text, std::string_view caption,
+                  std::uint32_t flags) override;
   std::intptr_t RunModalDialog(std::string_view templateName, const DialogProcedure& procedure) override;
   bool EndModalDialog(WindowHandle dialog, std::intptr_t result) override;
   bool SetText(WindowHandle window, std::string_view text) override;
@@ -208,6 +219,8 @@ class SimUserInterface final : public UserInterface {
     WindowHandle handle = 0, parent = 0;
     int x = 0, y = 0, cx = 0, cy = 0;
     bool destroyed = false;
+    // The bar's state as the messages sent to it left it (range 0 to 100 and step 10 at first).
+    int low = 0, high = 100, position = 0, step = 10;
   };
   const std::vector<ProgressBar>& ProgressBars() const;
   const std::vector<SentMessage>& Sent() const;
@@ -260,7 +273,8 @@ class SimShell final : public Shell {
   std::optional<std::string> BrowseForFolder(WindowHandle owner, std::string_view title) override;
   bool Execute(WindowHandle owner, std::string_view verb, std::string_view file, std::string_view parameters,
                std::string_view folder, int show) override;
-  bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command, std::uintptr_t data) override;
+  bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
+                std::uintptr_t data) override;
   bool EnableShutdownPrivilege() override;
   bool ExitWindows(std::uint32_t flags, std::uint32_t reason) override;
 
