@@ -1,0 +1,302 @@
+#include "tools/Kvpack.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "package/ArchiveFormat.h"
+#include "tests/tools/IndependentDeflate.h"
+
+namespace fs = std::filesystem;
+
+namespace kavrin::host {
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Entry(std::string_view path, std::string_view data) {
+  std::string header(kEntryHeaderSize, '\0');
+  EncodeEntryHeader(static_cast<std::uint32_t>(data.size()), path,
+                    reinterpret_cast<std::uint8_t*>(header.data()));
+  return header + std::string(data);
+}
+
+std::string Deflate(std::string_view data, int level = 1) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uLong>(data.size()), level);
+  out.resize(size);
+  return out;
+}
+
+// A temporary folder of its own for each test, and kvpack run on it.
+class KvpackTest : public ::testing::Test {
+ protected:
+  KvpackTest() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    root = fs::temp_directory_path() / ("kvpack-test-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  ~KvpackTest() override { fs::remove_all(root); }
+
+  int Run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int code = RunKvpack(args, out, err);
+    output = out.str();
+    errors = err.str();
+    return code;
+  }
+
+  std::string PackageFile(const std::string& bytes) {
+    const fs::path path = root / "given.kvz";
+    WriteAll(path, bytes);
+    return path.string();
+  }
+
+  fs::path root;
+  std::string output, errors;
+};
+
+TEST_F(KvpackTest, PackVerifyUnpackRoundTripsByteForByte) {
+  const fs::path in = root / "in";
+  std::string binary;
+  for (int i = 0; i < 300000; ++i) binary.push_back(static_cast<char>((i * 7919) >> 3));
+  WriteAll(in / "ReadMe.txt", "Read me\r\n");
+  WriteAll(in / "empty.dat", "");
+  WriteAll(in / "kavrin_.exe", binary);
+  WriteAll(in / "Tariffs" / "Tarif001.KVC", std::string(49, 't'));
+  WriteAll(in / "Deep" / "er" / "still" / "x.bin", "x");
+  WriteAll(in / "P\xC5\x99\xC3\xADli\xC5\xA1.txt", "Czech name");  // "Příliš.txt"
+  fs::create_directories(in / "Nothing here");
+
+  ASSERT_EQ(Run({"pack", in.string(), (root / "p.kvz").string()}), 0) << errors;
+  EXPECT_NE(errors.find("skipped empty folder Nothing here"), std::string::npos) << errors;
+  ASSERT_EQ(Run({"verify", (root / "p.kvz").string()}), 0) << errors;
+  EXPECT_NE(output.find("6 entries"), std::string::npos) << output;
+  ASSERT_EQ(Run({"unpack", (root / "p.kvz").string(), (root / "out").string()}), 0) << errors;
+
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(in)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path copy = root / "out" / fs::relative(entry.path(), in);
+    ASSERT_TRUE(fs::exists(copy)) << copy;
+    EXPECT_EQ(ReadAll(copy), ReadAll(entry.path())) << copy;
+  }
+}
+
+TEST_F(KvpackTest, StoredPathsAreInTheAnsiCodePageSubFoldersFirst) {
+  const fs::path in = root / "in";
+  WriteAll(in / "ReadMe.txt", "r");
+  WriteAll(in / "Tariffs" / "B.KVC", "b");
+  WriteAll(in / "Tariffs" / "A.KVC", "a");
+  WriteAll(in / "P\xC5\x99\xC3\xADli\xC5\xA1.txt", "p");
+  ASSERT_EQ(Run({"pack", in.string(), (root / "p.kvz").string()}), 0) << errors;
+
+  // Inflate it independently and read the stored paths.
+  const std::string package = ReadAll(root / "p.kvz");
+  std::string archive(10000, '\0');
+  uLongf size = static_cast<uLongf>(archive.size());
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(archive.data()), &size,
+                       reinterpret_cast<const Bytef*>(package.data()), static_cast<uLong>(package.size())),
+            Z_OK);
+  archive.resize(size);
+  std::vector<std::string> paths;
+  for (std::size_t at = 0; at < archive.size();) {
+    ArchiveEntryHeader header;
+    ASSERT_EQ(DecodeEntryHeader(reinterpret_cast<const std::uint8_t*>(archive.data() + at), header),
+              ArchiveFault::kNone);
+    paths.emplace_back(header.Path());
+    at += kEntryHeaderSize + header.DataLength;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\Tariffs\\A.KVC", "\\Tariffs\\B.KVC", "\\P\xF8\xEDli\x9A.txt",
+                                             "\\ReadMe.txt"}));
+}
+
+TEST_F(KvpackTest, SameFolderGivesTheSameBytesAtTheFastestLevelByDefault) {
+  const fs::path in = root / "in";
+  WriteAll(in / "a.txt", std::string(5000, 'a'));
+  WriteAll(in / "Sub" / "b.txt", "bbb");
+  ASSERT_EQ(Run({"pack", in.string(), (root / "1.kvz").string()}), 0) << errors;
+  fs::last_write_time(in / "a.txt", fs::last_write_time(in / "a.txt") - std::chrono::hours(5));
+  ASSERT_EQ(Run({"pack", in.string(), (root / "2.kvz").string()}), 0) << errors;
+  ASSERT_EQ(Run({"pack", in.string(), (root / "9.kvz").string(), "--level", "9"}), 0) << errors;
+
+  const std::string first = ReadAll(root / "1.kvz");
+  EXPECT_EQ(first, ReadAll(root / "2.kvz"));
+  EXPECT_EQ(first.substr(0, 2), "\x78\x01");
+  EXPECT_EQ(ReadAll(root / "9.kvz").substr(0, 2), "\x78\xDA");
+}
+
+TEST_F(KvpackTest, OutputInsideTheFolderIsNotPackedIntoItself) {
+  const fs::path in = root / "in";
+  WriteAll(in / "a.txt", "a");
+  ASSERT_EQ(Run({"pack", in.string(), (in / "p.kvz").string()}), 0) << errors;
+  ASSERT_EQ(Run({"pack", in.string(), (in / "p.kvz").string()}), 0) << errors;
+  ASSERT_EQ(Run({"list", (in / "p.kvz").string()}), 0) << errors;
+  EXPECT_NE(output.find("1 entries"), std::string::npos) << output;
+}
+
+// A folder that must not be packed, and the words the refusal must hold.
+struct PackRefusal {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+  std::string message;
+  std::vector<std::string> options = {};
+};
+
+class PackRefusalTest : public KvpackTest, public ::testing::WithParamInterface<PackRefusal> {};
+
+TEST_P(PackRefusalTest, IsRefusedNamingTheFileAndWritesNoPackage) {
+  const fs::path in = root / "in";
+  fs::create_directories(in);
+  for (const auto& [path, content] : GetParam().files) WriteAll(in / path, content);
+  std::vector<std::string> args{"pack", in.string(), (root / "p.kvz").string()};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  EXPECT_EQ(Run(args), 1);
+  EXPECT_NE(errors.find(GetParam().message), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(root / "p.kvz"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PackRefusalTest,
+    ::testing::Values(
+        PackRefusal{"NameOutsideTheCodePage",
+                    {{"ok.txt", "x"}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "x"}},
+                    "refused \xE6\x97\xA5\xE6\x9C\xAC.txt: its name cannot be written in code page 1250"},
+        PackRefusal{"NameOutsideAnotherCodePage",
+                    {{"\xC5\x99.txt", "x"}},
+                    "refused \xC5\x99.txt: its name cannot be written in code page 1252",
+                    {"--codepage", "1252"}},
+        PackRefusal{"StoredPathTooLong",
+                    {{std::string(120, 'd') + "/" + std::string(134, 'f'), "x"}},
+                    "refused " + std::string(120, 'd') + "/" + std::string(134, 'f') +
+                        ": its stored path has 256 characters, more than 254"},
+        PackRefusal{"NamesEqualButForCase",
+                    {{"Read.txt", "1"}, {"READ.txt", "2"}},
+                    "refused Read.txt: Windows takes it for the same file as READ.txt"},
+        PackRefusal{
+            "CharacterWindowsForbids", {{"what?.txt", "x"}}, "refused what?.txt: its name holds a character"},
+        PackRefusal{"BackslashInAName", {{"a\\b.txt", "x"}}, "refused a\\b.txt: its name holds a character"},
+        PackRefusal{"NothingButEmptyFolders", {}, "holds no file"},
+        PackRefusal{
+            "UnknownCodePage", {{"a.txt", "x"}}, "code page 99999 is not known", {"--codepage", "99999"}}),
+    [](const ::testing::TestParamInfo<PackRefusal>& info) { return std::string(info.param.name); });
+
+// Packages that kvpack must refuse, with the message each must give.
+struct BadPackage {
+  const char* name;
+  std::string package;
+  std::string message;
+};
+
+const std::string kGoodArchive = Entry("\\a.txt", "aaaa") + Entry("\\Tariffs\\b.KVC", std::string(49, 'b'));
+const std::string kGood = Deflate(kGoodArchive);
+
+std::string WithByte(std::string bytes, std::size_t at, char value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+std::string BadPath(std::string_view path) { return Deflate(Entry("\\a.txt", "a") + Entry(path, "x")); }
+
+std::vector<BadPackage> BadPackages() {
+  return {
+      {"CutShort", kGood.substr(0, kGood.size() / 2), "the package ends before its compressed stream does"},
+      {"ChecksumMissing", kGood.substr(0, kGood.size() - 4),
+       "the package ends before its compressed stream does"},
+      {"TrailingBytes", kGood + "x", "bytes follow the end of the package's compressed stream"},
+      {"WrongChecksum", WithByte(kGood, kGood.size() - 1, static_cast<char>(kGood.back() ^ 0x55)),
+       "incorrect data check"},
+      {"NotZlib", "PK\x03\x04 not a zlib stream", "incorrect header check"},
+      {"EmptyFile", "", "the package ends before its compressed stream does (after 0 inflated bytes)"},
+      {"NoEntry", Deflate(""), "the archive holds no entry"},
+      {"HeaderCutShort", Deflate(kGoodArchive.substr(0, 263 + 100)),
+       "entry 2 at archive offset 263: the archive ends inside an entry header"},
+      {"PathNotTerminated",
+       Deflate(kGoodArchive.substr(0, 263) + std::string(4, '\0') + std::string(255, 'n')),
+       "entry 2 at archive offset 263: the stored path has no terminating zero"},
+      {"DataPastEnd", Deflate(kGoodArchive.substr(0, kGoodArchive.size() - 9)),
+       "entry 2 at archive offset 263 (\\Tariffs\\b.KVC): the entry's data length runs past the end of the "
+       "archive "
+       "(9 bytes missing)"},
+      {"NoLeadingBackslash", BadPath("a.txt"), "(a.txt): the stored path does not begin with a backslash"},
+      {"Drive", BadPath("C:\\Windows\\a.dll"),
+       "(C:\\Windows\\a.dll): the stored path holds a drive or a colon"},
+      {"Colon", BadPath("\\a.txt:hidden"), "(\\a.txt:hidden): the stored path holds a drive or a colon"},
+      {"ForwardSlash", BadPath("\\a/b.txt"), "(\\a/b.txt): the stored path holds a forward slash"},
+      {"DotDot", BadPath("\\..\\evil.exe"),
+       "(\\..\\evil.exe): the stored path holds a \".\" or \"..\" component"},
+      {"Dot", BadPath("\\.\\a.txt"), "(\\.\\a.txt): the stored path holds a \".\" or \"..\" component"},
+      {"EmptyComponent", BadPath("\\a\\\\b.txt"), "(\\a\\\\b.txt): the stored path holds an empty component"},
+      {"TrailingBackslash", BadPath("\\Tariffs\\"), "(\\Tariffs\\): the stored path ends in a backslash"},
+      {"ControlCharacter", BadPath("\\a\tb.txt"), "the stored path holds a control character"},
+  };
+}
+
+class BadPackageTest : public KvpackTest, public ::testing::WithParamInterface<BadPackage> {};
+
+TEST_P(BadPackageTest, VerifyAndUnpackRefuseItWithTheirOwnMessage) {
+  const std::string path = PackageFile(GetParam().package);
+  EXPECT_EQ(Run({"verify", path}), 1);
+  EXPECT_NE(errors.find(GetParam().message), std::string::npos) << errors;
+  EXPECT_EQ(Run({"unpack", path, (root / "out").string()}), 1);
+  EXPECT_NE(errors.find(GetParam().message), std::string::npos) << errors;
+  EXPECT_NE(errors.find("nothing unpacked"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(root / "out"));
+  EXPECT_EQ(Run({"list", path}), 1);
+  EXPECT_NE(errors.find(GetParam().message), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, BadPackageTest, ::testing::ValuesIn(BadPackages()),
+                         [](const ::testing::TestParamInfo<BadPackage>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(KvpackTest, PackageOfAnotherWriterIsListedAndUnpacked) {
+  const std::string archive =
+      Entry("\\Pictures\\Logo.bmp", std::string(70000, '\0') + "tail") + Entry("\\ReadMe.txt", "read me");
+  for (const std::string& package :
+       {testing::FixedHuffmanZlib(archive), testing::StoredZlib(archive, 4000)}) {
+    const std::string path = PackageFile(package);
+    ASSERT_EQ(Run({"list", path}), 0) << errors;
+    EXPECT_NE(output.find("         0      70004 \\Pictures\\Logo.bmp\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("     70263          7 \\ReadMe.txt\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("2 entries, 70011 bytes of data, archive 70529 bytes"), std::string::npos)
+        << output;
+    fs::remove_all(root / "out");
+    ASSERT_EQ(Run({"unpack", path, (root / "out").string()}), 0) << errors;
+    EXPECT_EQ(ReadAll(root / "out" / "ReadMe.txt"), "read me");
+    EXPECT_EQ(ReadAll(root / "out" / "Pictures" / "Logo.bmp").size(), 70004u);
+  }
+}
+
+TEST_F(KvpackTest, WrongUsageExitsWithTwo) {
+  EXPECT_EQ(Run({}), 2);
+  EXPECT_EQ(Run({"shrink", "x"}), 2);
+  EXPECT_EQ(Run({"pack", "only-one"}), 2);
+  EXPECT_EQ(Run({"pack", "a", "b", "--level", "10"}), 2);
+  EXPECT_EQ(Run({"pack", "a", "b", "--level"}), 2);
+  EXPECT_EQ(Run({"verify", "a", "--fast"}), 2);
+  EXPECT_EQ(Run({"verify", (root / "missing.kvz").string()}), 1);
+  EXPECT_NE(errors.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavrin::host
