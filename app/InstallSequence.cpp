@@ -40,6 +40,8 @@ bool SettleDataFolder(Context& context, std::string_view subfolder, RegistryRoot
   }
   const std::optional<std::string> folder = resolve(context);
   if (!folder) return false;
+  // Without the product key under the root there is no folder to create (and none to record).
+  if (folder->empty()) return true;
   context.os.files.MakeFolder(*folder);
   AppendUninstallRecord(context, kFolderTag, *folder);
   return true;
