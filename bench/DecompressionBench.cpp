@@ -1,2 +1,305 @@
+// The decompression stage on real files: its throughput on a 100 MiB archive against a plain
+// zlib inflate of the same package into memory, and its peak memory on a package holding one
+// 1 GiB entry (measured in a fresh process of its own, so nothing of this one is counted).
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/DiskFileSystem.h"
+#include "package/ArchiveFormat.h"
+#include "package/Decompression.h"
+#include "platform/sim/SimulatedWindows.h"
+#include "tools/PosixFiles.h"
+
+namespace kavrin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kThroughputArchive = 100ull << 20;
+constexpr std::uint64_t kLargeEntry = 1ull << 30;
+constexpr const char* kMemoryChildSwitch = "--decompression-memory-child";
+
+std::filesystem::path MakeScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavrin-decompression-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern;
+}
+
+// Deflates what it is given at the package's level and writes it to a host file as it goes.
+class StreamingPackageWriter {
+ public:
+  explicit StreamingPackageWriter(const std::string& path)
+      : file_(host::OpenHostFile(path, FileMode::kCreateAlways)) {
+    if (!file_ || deflateInit(&zlib_, 1) != Z_OK) std::abort();
+  }
+  ~StreamingPackageWriter() { deflateEnd(&zlib_); }
+  void Add(const void* bytes, std::size_t count) { Pump(bytes, count, Z_NO_FLUSH); }
+  void Finish() {
+    Pump(nullptr, 0, Z_FINISH);
+    file_->Close();
+  }
+
+ private:
+  void Pump(const void* bytes, std::size_t count, int flush) {
+    zlib_.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+    zlib_.avail_in = static_cast<uInt>(count);
+    int result = Z_OK;
+    do {
+      zlib_.next_out = out_.data();
+      zlib_.avail_out = static_cast<uInt>(out_.size());
+      result = deflate(&zlib_, flush);
+      const std::size_t made = out_.size() - zlib_.avail_out;
+      if (file_->Write(out_.data(), made).count != made) std::abort();
+    } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  }
+
+  std::unique_ptr<File> file_;
+  z_stream zlib_{};
+  std::vector<Bytef> out_ = std::vector<Bytef>(1 << 16);
+};
+
+// Entry data about as compressible as the product's files: words from a small vocabulary with
+// runs of binary noise between them.
+void FillLikeProduct(std::mt19937& random, std::uint8_t* out, std::size_t size) {
+  static const char* kWords[] = {"Kavrin ", "tariff ", "traffic ", "monitor ",
+                                 "\r\n",    "packet ", "0x0000 ",  "MZ\x90"};
+  std::size_t at = 0;
+  while (at < size) {
+    if (random() % 16 == 0) {
+      const std::size_t run = std::min<std::size_t>(size - at, 4 + random() % 16);
+      for (std::size_t i = 0; i < run; ++i) out[at + i] = static_cast<std::uint8_t>(random());
+      at += run;
+    } else {
+      const char* word = kWords[random() % 8];
+      const std::size_t length = std::min(size - at, std::strlen(word));
+      std::memcpy(out + at, word, length);
+      at += length;
+    }
+  }
+}
+
+// Writes a package whose archive holds entries of the given sizes, never holding a whole entry.
+void WritePackage(const std::string& path, const std::vector<std::uint64_t>& entries, bool likeProduct) {
+  StreamingPackageWriter writer(path);
+  std::mt19937 random(42);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint8_t header[kEntryHeaderSize];
+    EncodeEntryHeader(static_cast<std::uint32_t>(entries[i]), "\\Data\\file" + std::to_string(i) + ".bin",
+                      header);
+    writer.Add(header, sizeof header);
+    for (std::uint64_t left = entries[i]; left > 0;) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+      if (likeProduct) {
+        FillLikeProduct(random, chunk.data(), take);
+      } else {
+        std::fill_n(chunk.data(), take, static_cast<std::uint8_t>(left >> 20));  // one value per MiB
+      }
+      writer.Add(chunk.data(), take);
+      left -= take;
+    }
+  }
+  writer.Finish();
+}
+
+// The installer's world for the stage: the disk below root, the rest simulated.
+struct StageWorld {
+  explicit StageWorld(const std::string& root) : disk(root) {
+    context.temporaryFolder = disk.TempFolder();
+    context.stagedPayloadPath = context.temporaryFolder + "kavrin.kvz";
+  }
+  bench::DiskFileSystem disk;
+  sim::SimulatedWindows sim;
+  Platform platform{disk,      sim.registry,  sim.shell,  sim.ui,
+                    sim.sound, sim.processes, sim.locale, sim.resources};
+  Context context{platform};
+};
+
+struct Figures {
+  std::filesystem::path scratch;
+  std::string packagePath;
+  std::vector<Bytef> package;  // the same bytes, for the plain inflate
+  std::uint64_t archiveBytes = 0;
+  double bestPlain = 0;  // seconds
+  double bestStage = 0;
+};
+
+Figures& Shared() {
+  static Figures figures;
+  return figures;
+}
+
+void PrepareThroughputPackage() {
+  Figures& f = Shared();
+  if (!f.package.empty()) return;
+  f.scratch = MakeScratchFolder();
+  StageWorld world(f.scratch.string());
+  f.packagePath = world.disk.HostPath(world.context.stagedPayloadPath);
+  std::vector<std::uint64_t> entries;
+  for (std::uint64_t total = 0; total < kThroughputArchive;) {
+    const std::uint64_t size = std::min<std::uint64_t>(kThroughputArchive - total, 2 << 20);
+    const std::uint64_t data = size > kEntryHeaderSize ? size - kEntryHeaderSize : 1;
+    entries.push_back(data);
+    total += kEntryHeaderSize + data;
+    f.archiveBytes = total;
+  }
+  WritePackage(f.packagePath, entries, true);
+  std::unique_ptr<File> file = host::OpenHostFile(f.packagePath, FileMode::kRead);
+  f.package.resize(file->Size());
+  file->Read(f.package.data(), f.package.size());
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_PlainInflateIntoMemory(benchmark::State& state) {
+  PrepareThroughputPackage();
+  Figures& f = Shared();
+  std::vector<Bytef> archive(f.archiveBytes);
+  std::fill(archive.begin(), archive.end(), 0);  // already in memory before the clock starts
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    uLongf size = static_cast<uLongf>(archive.size());
+    if (uncompress(archive.data(), &size, f.package.data(), static_cast<uLong>(f.package.size())) != Z_OK ||
+        size != f.archiveBytes)
+      state.SkipWithError("the package does not inflate");
+    const double seconds = Seconds(Clock::now() - start);
+    state.SetIterationTime(seconds);
+    if (f.bestPlain == 0 || seconds < f.bestPlain) f.bestPlain = seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.archiveBytes));
+}
+
+void BM_DecompressionStage(benchmark::State& state) {
+  PrepareThroughputPackage();
+  Figures& f = Shared();
+  StageWorld world(f.scratch.string());
+  for (auto _ : state) {
+    auto work = std::make_unique<DecompressionWork>();
+    const auto start = Clock::now();
+    DecompressPackage(world.context, *work);
+    const double seconds = Seconds(Clock::now() - start);
+    state.SetIterationTime(seconds);
+    if (f.bestStage == 0 || seconds < f.bestStage) f.bestStage = seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.archiveBytes));
+}
+
+BENCHMARK(BM_PlainInflateIntoMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_DecompressionStage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The peak resident memory of this process image in KiB (VmHWM: begins anew at exec, unlike
+// getrusage's figure, which keeps the peak of the process that forked it).
+long PeakResidentKib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib;
+}
+
+// In the child: runs the stage on the package in root and reports its own memory on stdout.
+int RunMemoryChild(const std::string& root) {
+  const long before = PeakResidentKib();
+  StageWorld world(root);
+  auto work = std::make_unique<DecompressionWork>();
+  try {
+    DecompressPackage(world.context, *work);
+  } catch (const PackageError& error) {
+    std::fprintf(stderr, "stage failed: %s\n", error.what());
+    return 1;
+  }
+  std::printf("%ld %ld\n", before, PeakResidentKib());
+  return 0;
+}
+
+// Packs one 1 GiB entry, runs the stage in a fresh process and prints its peak memory.
+void ReportPeakMemory() {
+  const std::filesystem::path scratch = MakeScratchFolder();
+  StageWorld world(scratch.string());
+  const auto start = Clock::now();
+  WritePackage(world.disk.HostPath(world.context.stagedPayloadPath), {kLargeEntry - kEntryHeaderSize}, false);
+  const double packing = Seconds(Clock::now() - start);
+
+  int output[2];
+  if (pipe(output) != 0) std::abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    execl("/proc/self/exe", "decompression_bench", kMemoryChildSwitch, scratch.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  char text[128] = {};
+  const ssize_t got = read(output[0], text, sizeof text - 1);
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::uint64_t archive =
+      std::filesystem::file_size(world.disk.HostPath(world.context.temporaryFolder + "kavrin.tmp"));
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+
+  long baseline = 0, peak = 0;
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text, "%ld %ld", &baseline, &peak) != 2) {
+    std::printf("peak memory: the measuring process failed\n");
+    return;
+  }
+  std::printf(
+      "Stage peak memory on one %llu MiB entry (archive %llu bytes, packed in %.1f s): %.1f MiB resident at "
+      "most "
+      "(process before the stage: %.1f MiB; the stage added %.1f MiB); target under 16 MiB: %s\n",
+      static_cast<unsigned long long>(kLargeEntry >> 20), static_cast<unsigned long long>(archive), packing,
+      peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, peak < 16 * 1024 ? "met" : "NOT met");
+}
+
+}  // namespace
+}  // namespace kavrin
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kavrin::kMemoryChildSwitch) == 0)
+    return kavrin::RunMemoryChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  kavrin::Figures& f = kavrin::Shared();
+  if (f.bestPlain > 0 && f.bestStage > 0) {
+    const double mib = static_cast<double>(f.archiveBytes) / (1 << 20);
+    std::printf(
+        "Stage throughput on a %.0f MiB archive (package %zu bytes): %.0f MiB/s; plain inflate into memory: "
+        "%.0f "
+        "MiB/s; ratio %.2f (target 0.9 or better: %s)\n",
+        mib, f.package.size(), mib / f.bestStage, mib / f.bestPlain, f.bestPlain / f.bestStage,
+        f.bestPlain / f.bestStage >= 0.9 ? "met" : "NOT met");
+  }
+  if (!f.scratch.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(f.scratch, ignored);
+  }
+  kavrin::ReportPeakMemory();
+  return 0;
+}
