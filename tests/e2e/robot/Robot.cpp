@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Packages.h"
 #include "Screenshot.h"
 #include "SystemState.h"
 #include "Text.h"
@@ -59,6 +60,7 @@ struct StartedProcess {
   OwnedHandle process;
   DWORD id = 0;
   bool ended = false;
+  bool attached = false;  // started by another program; its exit code is not ours to judge
 };
 
 // The robot's own hidden top-level window: it counts the broadcasts of the message "Kavrin"
@@ -106,6 +108,7 @@ class Robot {
     } catch (const StepFailed& failure) {
       Note("FAIL at scenario line " + std::to_string(number + 1) + ": " + lines[number]);
       Note("  " + std::string(failure.what()));
+      RecordScreen();
       result = 1;
     }
     EndStartedProcesses();
@@ -121,6 +124,7 @@ class Robot {
     Note("> " + line);
     if (command == "start") return Start(arguments);
     if (command == "use") return Use(arguments);
+    if (command == "attach") return Attach(arguments);
     if (command == "wait-exit") return WaitExit(arguments);
     if (command == "kill-image") return KillImage(arguments);
     if (command == "expect-window") return ExpectWindow(arguments);
@@ -159,6 +163,8 @@ class Robot {
     if (command == "expect-no-line-containing") return ExpectNoLineContaining(arguments);
     if (command == "expect-no-duplicate-lines") return ExpectNoDuplicateLines(arguments);
     if (command == "show-file") return ShowFile(arguments);
+    if (command == "make-package") return MakePackage(arguments);
+    if (command == "make-installer") return MakeInstaller(arguments);
     if (command == "snapshot-files") return SnapshotFiles(arguments);
     if (command == "expect-changes-only-in") return ExpectChangesOnlyIn(arguments);
     if (command == "sleep") return Pump(std::atoi(arguments.c_str()));
@@ -196,6 +202,51 @@ class Robot {
     current_ = name;
     Note("  started " + name + " as process " + std::to_string(information.dwProcessId));
   }
+
+  // attach NAME IMAGE: takes a process that another one started (the help viewer, the product)
+  // by its executable's file name, once it runs.
+  void Attach(const std::string& arguments) {
+    std::string_view rest = arguments;
+    const std::string name(FirstWord(rest));
+    const std::string image = LowerAscii(rest);
+    const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(timeoutMs_);
+    for (;;) {
+      for (DWORD id : ProcessIds()) {
+        if (LowerAscii(FileName(ImageOf(id))) != image) continue;
+        StartedProcess attached;
+        attached.process = OwnedHandle(
+            ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id));
+        attached.id = id;
+        attached.attached = true;
+        processes_.erase(name);
+        processes_.emplace(name, std::move(attached));
+        current_ = name;
+        Note("  " + name + " is process " + std::to_string(id));
+        return;
+      }
+      if (static_cast<int>(::GetTickCount() - deadline) > 0) throw StepFailed("no process runs " + image);
+      Pump(50);
+    }
+  }
+
+  static std::vector<DWORD> ProcessIds() {
+    std::vector<DWORD> ids(4096);
+    DWORD bytes = 0;
+    if (!::EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return {};
+    ids.resize(bytes / sizeof(DWORD));
+    return ids;
+  }
+
+  static std::string ImageOf(DWORD id) {
+    OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (process.get() == nullptr) return {};
+    wchar_t image[MAX_PATH];
+    DWORD size = MAX_PATH;
+    if (!::QueryFullProcessImageNameW(process.get(), 0, image, &size)) return {};
+    return Utf8(std::wstring_view(image, size));
+  }
+
+  static std::string FileName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
   static std::string ProgramOf(const std::string& commandLine) {
     if (!commandLine.empty() && commandLine[0] == '"')
@@ -241,24 +292,18 @@ class Robot {
     DWORD code = 0;
     ::GetExitCodeProcess(process.process.get(), &code);
     Note("  " + current_ + " ended with exit code " + std::to_string(code));
-    if (code != 0) throw StepFailed("exit code " + std::to_string(code) + ", expected 0");
+    if (code != 0 && !process.attached)
+      throw StepFailed("exit code " + std::to_string(code) + ", expected 0");
   }
 
   // Ends every process whose executable is the given file (a product the installer started).
   void KillImage(const std::string& path) {
-    DWORD ids[1024];
-    DWORD bytes = 0;
-    if (!::EnumProcesses(ids, sizeof(ids), &bytes)) return;
-    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
-      OwnedHandle process(
-          ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, ids[i]));
-      if (process.get() == nullptr) continue;
-      wchar_t image[MAX_PATH];
-      DWORD size = MAX_PATH;
-      if (!::QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
-      if (LowerAscii(Utf8(std::wstring_view(image, size))) != LowerAscii(path)) continue;
-      ::TerminateProcess(process.get(), 0);
-      Note("  ended process " + std::to_string(ids[i]) + " running " + path);
+    for (DWORD id : ProcessIds()) {
+      if (LowerAscii(ImageOf(id)) != LowerAscii(path)) continue;
+      OwnedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
+      if (process.get() != nullptr && ::TerminateProcess(process.get(), 0)) {
+        Note("  ended process " + std::to_string(id) + " running " + path);
+      }
     }
   }
 
@@ -701,6 +746,53 @@ class Robot {
     Check(outside.empty(), std::to_string(outside.size()) + " change(s) outside the allowed folders");
   }
 
+  // make-package FILE FLAW | PATH=DATA | PATH=DATA ...: FLAW is none, cut, bad-checksum or
+  // trailing; DATA "*N" stands for N bytes that do not compress.
+  void MakePackage(const std::string& arguments) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= arguments.size();) {
+      const size_t end = std::min(arguments.find(" | ", at), arguments.size());
+      parts.push_back(arguments.substr(at, end - at));
+      at = end + 3;
+    }
+    std::string_view head = parts[0];
+    const std::string path(FirstWord(head));
+    const std::string flawName(FirstWord(head));
+    static const std::map<std::string, PackageFlaw> kFlaws = {{"none", PackageFlaw::None},
+                                                              {"cut", PackageFlaw::CutShort},
+                                                              {"bad-checksum", PackageFlaw::WrongChecksum},
+                                                              {"trailing", PackageFlaw::TrailingBytes}};
+    const auto flaw = kFlaws.find(flawName);
+    if (flaw == kFlaws.end()) throw StepFailed("unknown flaw " + flawName);
+    std::vector<PackageEntry> entries;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      const size_t equals = parts[i].find('=');
+      if (equals == std::string::npos) throw StepFailed("an entry is PATH=DATA: " + parts[i]);
+      PackageEntry entry{parts[i].substr(0, equals), parts[i].substr(equals + 1)};
+      if (entry.data.size() > 1 && entry.data[0] == '*') {
+        const size_t count = std::strtoul(entry.data.c_str() + 1, nullptr, 10);
+        std::uint32_t state = 12345;
+        entry.data.clear();
+        for (size_t n = 0; n < count; ++n) {
+          state = state * 1103515245u + 12345u;
+          entry.data += static_cast<char>(state >> 23);
+        }
+      }
+      entries.push_back(entry);
+    }
+    Check(WritePackage(path, entries, flaw->second), "cannot write " + path);
+  }
+
+  // make-installer OUT FROM PACKAGE: OUT is FROM with PACKAGE embedded in place of its own.
+  void MakeInstaller(const std::string& arguments) {
+    std::string_view rest = arguments;
+    const std::string output(FirstWord(rest));
+    const std::string from(FirstWord(rest));
+    const std::string package(rest);
+    const std::string problem = WriteInstallerWithPackage(from, package, output);
+    Check(problem.empty(), problem);
+  }
+
   void SetVariable(const std::string& arguments) {
     std::string_view rest = arguments;
     const std::string name(FirstWord(rest));
@@ -755,6 +847,21 @@ class Robot {
       Note("    " + std::to_string(control.id == 0xFFFF ? -1 : control.id) + " " + control.className + " \"" +
            Escape(control.text) + "\"" + flags);
     }
+  }
+
+  // Every titled window on the screen with the program it belongs to, and a picture of it all.
+  void RecordScreen() {
+    Note("  on the screen:");
+    for (DWORD id : ProcessIds()) {
+      if (id == ::GetCurrentProcessId()) continue;
+      const std::vector<HWND> windows = VisibleTitledWindows(id);
+      if (windows.empty()) continue;
+      Note("  program " + FileName(ImageOf(id)) + " (process " + std::to_string(id) + "):");
+      for (HWND window : windows) Record(ReadWindow(window, false));
+    }
+    const RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    const std::string path = shotsFolder_ + "\\failure.bmp";
+    if (SaveScreenBitmap(screen, path)) Note("  the screen is saved as " + path);
   }
 
   void RecordAll(StartedProcess& process) {
@@ -813,6 +920,30 @@ class Robot {
   std::map<std::string, std::pair<std::string, FileTree>> trees_;
 };
 
+// Reads a scenario's lines; a line "include FILE" stands for the lines of that file, named
+// relative to the including scenario's folder.
+bool ReadScenario(const std::string& path, std::vector<std::string>& lines) {
+  const auto text = ReadWholeFile(path);
+  if (!text) {
+    std::fprintf(stderr, "robot: cannot read %s\n", path.c_str());
+    return false;
+  }
+  const std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
+  std::istringstream stream(*text);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (line.rfind("include ", 0) == 0) {
+      std::string name = line.substr(8);
+      while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+      const bool absolute = (name.size() > 1 && name[1] == ':') || (!name.empty() && name[0] == '\\');
+      if (!ReadScenario(absolute ? name : folder + name, lines)) return false;
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return true;
+}
+
 int Usage() {
   std::fputs("usage: robot.exe --scenario FILE [--transcript FILE] [--shots FOLDER] [--strings EXE]\n",
              stderr);
@@ -840,15 +971,8 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (scenario.empty() || argc % 2 == 0) return robot::Usage();
-  const auto text = robot::ReadWholeFile(scenario);
-  if (!text) {
-    std::fprintf(stderr, "robot: cannot read %s\n", scenario.c_str());
-    return 2;
-  }
   std::vector<std::string> lines;
-  std::istringstream stream(*text);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(line);
+  if (!robot::ReadScenario(scenario, lines)) return 2;
   robot::Robot runner(transcript, shots, strings);
   return runner.Run(lines);
 }

@@ -119,6 +119,8 @@ WindowView ReadWindow(HWND window, bool askEdits) {
       } else {
         control.text = "<no answer>";
       }
+    } else if (LowerAscii(control.className) == "edit") {
+      control.text = "<not read>";  // its text lives in the control; asking a busy dialog blocks
     } else {
       control.text = WindowText(child);
     }

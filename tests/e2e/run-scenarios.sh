@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs end-to-end scenarios: for each scenario file the robot starts the real installer under
+# Wine, follows the scenario and checks what the installation left behind. A failing scenario
+# prints its transcript (what the person at the screen would have seen).
+#
+#   run-scenarios.sh BIN_DIR PACKAGE WORK_DIR SCENARIO...
+#
+# BIN_DIR holds KavrinSetup.exe and robot.exe; PACKAGE is the package KavrinSetup.exe embeds;
+# WORK_DIR receives one folder per scenario with its transcript and pictures (PNG).
+# A scenario's line "# locale: cs_CZ.UTF-8" runs it under that user locale.
+# A scenario's line "# needs: small-drive" gets a drive K: of 512 KiB (a tmpfs mounted for it).
+# KAVRIN_E2E_SHOTS names a folder that receives a copy of every picture.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+bin=$(cd "$1" && pwd)
+package=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+work=$3
+shift 3
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# A Unix path as Wine's drive Z: shows it.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+prefix=$(KAVRIN_WINEPREFIX=${KAVRIN_WINEPREFIX:-$root/build/wineprefix} WINEPREFIX= "$root/scripts/wine-prefix")
+
+small_drive=""
+finish() {
+  if [ -n "$small_drive" ]; then
+    rm -f "$prefix/dosdevices/k:"
+    umount "$small_drive" 2>/dev/null || true
+    rmdir "$small_drive" 2>/dev/null || true
+  fi
+}
+trap finish EXIT
+
+# Maps a 512 KiB file system as drive K:; false where mounting is not allowed.
+make_small_drive() {
+  [ -n "$small_drive" ] && return 0
+  local folder
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/kavrin-small-drive.XXXXXX")
+  if ! mount -t tmpfs -o size=512k tmpfs "$folder" 2>/dev/null; then
+    rmdir "$folder"
+    return 1
+  fi
+  small_drive=$folder
+  ln -sfn "$small_drive" "$prefix/dosdevices/k:"
+}
+
+failed=()
+for scenario in "$@"; do
+  name=$(basename "$scenario" .txt)
+  out="$work/$name"
+  rm -rf "$out"
+  mkdir -p "$out"
+  locale=$(sed -n 's/^# locale: *//p' "$scenario" | head -n1)
+  if grep -q '^# needs: small-drive' "$scenario" && ! make_small_drive; then
+    echo "e2e: $name skipped: no small file system can be mounted here (mount needs root)"
+    continue
+  fi
+  started=$(date +%s%N)
+  LC_ALL=${locale:-C.UTF-8} \
+    SETUP="$(windows_path "$bin/KavrinSetup.exe")" \
+    PACKAGE="$(windows_path "$package")" \
+    WORK="$(windows_path "$out")" \
+    E2E_ROOT="C:\\e2e\\$name" \
+    "$root/scripts/wine-run" "$bin/robot.exe" --scenario "$(windows_path "$(cd "$(dirname "$scenario")" && pwd)/$(basename "$scenario")")" \
+    --transcript "$(windows_path "$out/transcript.txt")" --shots "$(windows_path "$out")" >"$out/robot-output.txt" 2>&1
+  status=$?
+  for picture in "$out"/*.bmp; do
+    [ -e "$picture" ] || continue
+    convert "$picture" -strip "${picture%.bmp}.png" && rm -f "$picture"
+    if [ -n "${KAVRIN_E2E_SHOTS:-}" ] && [ "$(basename "$picture")" != failure.bmp ]; then
+      mkdir -p "$KAVRIN_E2E_SHOTS"
+      cp "${picture%.bmp}.png" "$KAVRIN_E2E_SHOTS/"
+    fi
+  done
+  milliseconds=$((($(date +%s%N) - started) / 1000000))
+  if [ "$status" -eq 0 ]; then
+    printf 'e2e: %-28s passed (%d.%01d s)\n' "$name" $((milliseconds / 1000)) $((milliseconds % 1000 / 100))
+  else
+    echo "e2e: $name FAILED (robot exit code $status); transcript:"
+    if [ -s "$out/transcript.txt" ]; then cat "$out/transcript.txt"; else cat "$out/robot-output.txt"; fi
+    echo
+    failed+=("$name")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "e2e: failed: ${failed[*]}"
+  exit 1
+fi
