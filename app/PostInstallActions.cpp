@@ -102,8 +102,9 @@ void OfferProductStart(Context& context) {
 }  // namespace
 
 std::string UninstallCommand(std::string_view installFolder) {
-  return "\"" + std::string(installFolder) + std::string(product::kExecutable) + "\" " +
-         std::string(product::kUninstallSwitch);
+  std::string command(1, '"');
+  command.append(installFolder).append(product::kExecutable).append("\" ").append(product::kUninstallSwitch);
+  return command;
 }
 
 bool DriverIsPresent(std::int32_t hi, std::int32_t lo) {
