@@ -86,6 +86,16 @@ class Win32File final : public File {
 
 std::unique_ptr<File> Win32FileSystem::Open(std::string_view path, FileMode mode, ErrorCode* error) {
   const std::string name(path);
+  if (mode != FileMode::kRead) {
+    // The system refuses to write a read-only file. Wine leaves that check to the Unix file
+    // permissions, which a root user passes, so it is made here as well.
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (error != nullptr) *error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+  }
   HANDLE handle = INVALID_HANDLE_VALUE;
   switch (mode) {
     case FileMode::kRead:

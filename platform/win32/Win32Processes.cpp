@@ -63,6 +63,8 @@ WindowHandle Win32Processes::NextWindow(WindowHandle window) {
 }
 
 std::string Win32Processes::WindowTitle(WindowHandle window, std::size_t maxChars) {
+  // Wine answers for no window with a text of its own; the system gives none.
+  if (window == 0) return {};
   std::vector<char> buffer(maxChars + 1, '\0');
   const int length = ::GetWindowTextA(AsWindow(window), buffer.data(), static_cast<int>(buffer.size()));
   return std::string(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
