@@ -133,8 +133,10 @@ class Robot {
     if (command == "expect-box-text") return ExpectBox(arguments, BoxMatch::Exact);
     if (command == "expect-box-contains") return ExpectBox(arguments, BoxMatch::Contains);
     if (command == "expect-browser") return ExpectBrowser();
-    if (command == "expect") return ExpectControl(arguments);
+    if (command == "expect") return ExpectControl(arguments, false);
+    if (command == "expect-contains") return ExpectControl(arguments, true);
     if (command == "expect-progress") return ExpectProgress();
+    if (command == "wait-status") return WaitStatus(arguments);
     if (command == "press") return Press(arguments);
     if (command == "answer") return Answer(arguments);
     if (command == "type-folder") return TypeFolder(arguments);
@@ -406,9 +408,10 @@ class Robot {
     Record(last_);
   }
 
-  // expect CONTROL TEXT: CONTROL is a control id, "caption" or "text" (a box's message);
+  // expect CONTROL TEXT: CONTROL is a control id, "caption" or "text" (a box's message); with
+  // expect-contains the control's text need only contain TEXT.
   // TEXT "#id" stands for that string of the installer's tables in the user's language.
-  void ExpectControl(const std::string& arguments) {
+  void ExpectControl(const std::string& arguments, bool part) {
     std::string_view rest = arguments;
     const std::string which(FirstWord(rest));
     std::string expected = std::string(rest);
@@ -427,8 +430,9 @@ class Robot {
       if (control == nullptr) throw StepFailed("the window has no control " + which);
       shown = control->text;
     }
-    if (shown != expected) {
-      throw StepFailed(which + " shows \"" + Escape(shown) + "\", expected \"" + Escape(expected) + "\"");
+    if (part ? shown.find(expected) == std::string::npos : shown != expected) {
+      throw StepFailed(which + " shows \"" + Escape(shown) + "\", expected " +
+                       (part ? "it to contain " : "") + "\"" + Escape(expected) + "\"");
     }
   }
 
@@ -449,6 +453,21 @@ class Robot {
          std::to_string(place.right - place.left) + "x" + std::to_string(place.bottom - place.top));
     const Control* status = last_.Find(103);
     Note("  status line: \"" + (status ? Escape(status->text) : std::string()) + "\"");
+  }
+
+  // Waits until the dialog's status line shows a text containing the given one.
+  void WaitStatus(const std::string& text) {
+    StartedProcess& process = Current();
+    const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(timeoutMs_);
+    std::string shown;
+    while ((shown = WindowText(::GetDlgItem(Dialog(), 103))).find(text) == std::string::npos) {
+      if (HasEnded(process) || static_cast<int>(::GetTickCount() - deadline) > 0) {
+        throw StepFailed("the status line never showed \"" + text + "\"; last \"" + shown + "\"");
+      }
+      Pump(2);
+    }
+    last_ = ReadWindow(dialog_, false);
+    Note("  status line: \"" + shown + "\"");
   }
 
   const Control& PressableControl(const std::string& argument) {
