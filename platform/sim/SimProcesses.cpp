@@ -129,7 +129,8 @@ bool SimProcesses::IsVisible(WindowHandle window) {
 
 bool SimProcesses::Post(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                         std::intptr_t lParam) {
-  if (impl_->Window(window) == nullptr) return false;
+  // No window posts to this thread's own queue, which always takes it.
+  if (window != 0 && impl_->Window(window) == nullptr) return false;
   impl_->posted.push_back(SentMessage{window, message, wParam, lParam});
   return true;
 }

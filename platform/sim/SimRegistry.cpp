@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint32_t kReadAccess = 0x20019;  // KEY_READ
 constexpr RegistryKeyId kFirstKeyId = 0x1000;
+constexpr std::uint32_t kExpandSz = 2;  // REG_EXPAND_SZ
+constexpr std::uint32_t kMultiSz = 7;   // REG_MULTI_SZ
 
 struct Key {
   std::string name;                                                     // in the case it was created with
@@ -170,6 +172,10 @@ ErrorCode SimRegistry::SetValue(RegistryKeyId key, std::string_view name, std::u
   if (target == nullptr) return 1018;
   if ((handle->access & regaccess::kSetValue) == 0) return error::kAccessDenied;
   if (data == nullptr && size > 0) return 998;  // ERROR_NOACCESS
+  // As the system does: a text whose length leaves out the zero that follows it in memory is
+  // stored with that zero.
+  const bool text = type == regtype::kSz || type == kExpandSz || type == kMultiSz;
+  if (text && size > 0 && data[size - 1] != 0 && data[size] == 0) ++size;
   RegistryValue value{type, std::vector<std::uint8_t>(data, data + size)};
   target->values[UpperAsciiLetters(name)] = {std::string(name), std::move(value)};
   return error::kSuccess;

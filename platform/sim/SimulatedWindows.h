@@ -92,7 +92,9 @@ struct RegistryValue {
 };
 
 // Two roots, HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER; key and value names compare without
-// regard to letter case. Data larger than the caller's buffer gives kMoreData.
+// regard to letter case. Data larger than the caller's buffer gives kMoreData. As on the real
+// system, SetValue of a text whose size leaves out a zero that follows it in memory stores the
+// zero too; QueryValue returns the data exactly as stored and writes nothing past it.
 class SimRegistry final : public Registry {
  public:
   SimRegistry();

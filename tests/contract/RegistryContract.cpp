@@ -41,18 +41,27 @@ TEST_F(RegistryContract, CreateMakesMissingParentsAndOpensExistingKeys) {
   EXPECT_EQ(again.Create(hive_, key_ + "\\mirel\\kavrin"), error::kSuccess);
 }
 
-TEST_F(RegistryContract, TextIsStoredWithoutTerminatorAndReadBackAsStored) {
+// RegSetValueExA takes a text's length without its terminator; when the byte after the text in
+// memory is a zero, the system stores that zero too, so what is stored depends on the caller's
+// buffer. Readers must take both forms.
+TEST_F(RegistryContract, TextIsStoredAsGivenOrWithTheZeroThatFollowsIt) {
   RegistryKey key(registry());
   ASSERT_EQ(key.Create(hive_, key_), error::kSuccess);
-  ASSERT_EQ(SetText(key.id(), "Current_Dir", "C:\\Kavrin\\"), error::kSuccess);
+  const char followed[] = "C:\\Kavrin\\X";  // the text and a byte that is not zero
+  ASSERT_EQ(registry().SetValue(key.id(), "Current_Dir", regtype::kSz,
+                                reinterpret_cast<const std::uint8_t*>(followed), 10),
+            error::kSuccess);
+  ASSERT_EQ(SetText(key.id(), "Terminated", "C:\\Kavrin\\"), error::kSuccess);  // the literal's zero follows
 
   std::uint8_t buffer[256];
   std::uint32_t size = sizeof buffer;
   std::uint32_t type = regtype::kNone;
   ASSERT_EQ(registry().QueryValue(key.id(), "CURRENT_DIR", &type, buffer, size), error::kSuccess);
   EXPECT_EQ(type, regtype::kSz);
-  EXPECT_EQ(size, 10u);  // the text's bytes: no terminator was stored
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), "C:\\Kavrin\\");
+  size = sizeof buffer;
+  ASSERT_EQ(registry().QueryValue(key.id(), "terminated", &type, buffer, size), error::kSuccess);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("C:\\Kavrin\\", 11));
 
   // Without a buffer the query gives the size; with one too small it gives kMoreData and the size.
   size = 0;
@@ -61,6 +70,9 @@ TEST_F(RegistryContract, TextIsStoredWithoutTerminatorAndReadBackAsStored) {
   std::uint8_t small[4];
   size = sizeof small;
   EXPECT_EQ(registry().QueryValue(key.id(), "Current_Dir", nullptr, small, size), error::kMoreData);
+  EXPECT_EQ(size, 10u);
+  size = 10;  // exactly the data's size
+  EXPECT_EQ(registry().QueryValue(key.id(), "Current_Dir", nullptr, buffer, size), error::kSuccess);
   EXPECT_EQ(size, 10u);
 
   // An empty text is a value with no data.

@@ -44,7 +44,8 @@ TEST(SimProcessesTest, WindowsInZOrderAndWhatWasPosted) {
   EXPECT_EQ(processes.WindowProcessId(first), product);  // still listed
   EXPECT_TRUE(processes.Post(first, wm::kQueryEndSession, 1, 0));
   EXPECT_FALSE(processes.Post(0x999, wm::kQueryEndSession, 1, 0));
-  ASSERT_EQ(processes.Posted().size(), 1u);
+  EXPECT_TRUE(processes.Post(0, 0x400, 0, 0));  // to this thread's queue
+  ASSERT_EQ(processes.Posted().size(), 2u);
   EXPECT_EQ(processes.Posted()[0].window, first);
 }
 
