@@ -168,6 +168,7 @@ void CloseRunningProduct() {
 int RunUninstall() {
   const std::string installFolder = ReadText(HKEY_LOCAL_MACHINE, kProductKey, "Current_Dir");
   const std::string allUsersFolder = ReadText(HKEY_LOCAL_MACHINE, kProductKey, "Current_DirA");
+  const std::string userFolder = ReadText(HKEY_CURRENT_USER, kProductKey, "Current_DirU");
   CloseRunningProduct();
   MoveSelfAway(installFolder);
 
@@ -192,6 +193,11 @@ int RunUninstall() {
   for (const std::string& folder : folders) {
     if (::GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     if (!::RemoveDirectoryA(folder.c_str())) complete = false;
+  }
+  // A first install cannot record the per-user folder (the log does not exist yet when it is
+  // made): the data folders the settings name go too when nothing is left in them.
+  for (const std::string& folder : {userFolder, allUsersFolder}) {
+    if (!folder.empty()) ::RemoveDirectoryA(folder.c_str());
   }
 
   ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
