@@ -1,2 +1,305 @@
+// Entry extraction and the uninstall log on real files: the cost of a log record must not grow
+// with the log, the log's share of an install, and the memory an install of one 1 GiB entry needs.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ProductNames.h"
+#include "bench/DiskFileSystem.h"
+#include "package/ArchiveFormat.h"
+#include "package/EntryExtraction.h"
+#include "package/UninstallLog.h"
+#include "platform/Ascii.h"
+#include "platform/sim/SimulatedWindows.h"
+
+namespace kavrin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAllUsers = "C:\\ProgramData\\Kavrin\\";
+constexpr const char* kInstallFolder = "C:\\Program files\\Kavrin\\";
+constexpr const char* kArchive = "C:\\Temp\\kavrin.tmp";
+
+std::int64_t Nanoseconds(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
+// Passes every call on to the disk and adds up the time spent on the uninstall log's file.
+class LogTimingFileSystem final : public FileSystem {
+ public:
+  explicit LogTimingFileSystem(FileSystem& inner) : inner_(inner) {}
+  std::int64_t logNanoseconds = 0;
+
+  std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
+    if (!IsLog(path)) return inner_.Open(path, mode, error);
+    Timer timer(*this);
+    std::unique_ptr<File> file = inner_.Open(path, mode, error);
+    if (!file) return nullptr;
+    return std::make_unique<TimedFile>(std::move(file), *this);
+  }
+  std::uint32_t Attributes(std::string_view path) override {
+    Timer timer(*this, IsLog(path));
+    return inner_.Attributes(path);
+  }
+  bool SetAttributes(std::string_view path, std::uint32_t a) override {
+    return inner_.SetAttributes(path, a);
+  }
+  bool MakeFolder(std::string_view path) override { return inner_.MakeFolder(path); }
+  bool RemoveFolder(std::string_view path) override { return inner_.RemoveFolder(path); }
+  bool RemoveFile(std::string_view path) override { return inner_.RemoveFile(path); }
+  bool Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
+  std::string TempFolder() override { return inner_.TempFolder(); }
+  std::size_t MaxPathLength() const override { return inner_.MaxPathLength(); }
+
+ private:
+  static bool IsLog(std::string_view path) {
+    return path.size() >= product::kUninstallLog.size() &&
+           EqualsIgnoringCase(path.substr(path.size() - product::kUninstallLog.size()),
+                              product::kUninstallLog);
+  }
+  struct Timer {
+    explicit Timer(LogTimingFileSystem& owner, bool active = true) : owner(owner), active(active) {}
+    ~Timer() {
+      if (active) owner.logNanoseconds += Nanoseconds(Clock::now() - start);
+    }
+    LogTimingFileSystem& owner;
+    bool active;
+    Clock::time_point start = Clock::now();
+  };
+  class TimedFile final : public File {
+   public:
+    TimedFile(std::unique_ptr<File> inner, LogTimingFileSystem& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    ~TimedFile() override {
+      Timer timer(owner_);
+      inner_.reset();
+    }
+    IoResult Read(void* buffer, std::size_t count) override {
+      Timer timer(owner_);
+      return inner_->Read(buffer, count);
+    }
+    IoResult Write(const void* buffer, std::size_t count) override {
+      Timer timer(owner_);
+      return inner_->Write(buffer, count);
+    }
+    bool Seek(std::uint64_t offset) override { return inner_->Seek(offset); }
+    std::uint64_t Tell() override { return inner_->Tell(); }
+    std::uint64_t Size() override {
+      Timer timer(owner_);
+      return inner_->Size();
+    }
+    ErrorCode Close() override {
+      Timer timer(owner_);
+      return inner_->Close();
+    }
+
+   private:
+    std::unique_ptr<File> inner_;
+    LogTimingFileSystem& owner_;
+  };
+  FileSystem& inner_;
+};
+
+// A scratch folder on the host with the installer's world on it: real files, the simulated
+// registry (for the all-users folder) and user interface.
+class DiskWorld {
+ public:
+  DiskWorld() : root_(MakeRoot()), disk_(root_.string()), timing_(disk_) {
+    sim_.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
+                          kAllUsers);
+    for (const char* folder : {"C:\\ProgramData", "C:\\ProgramData\\Kavrin", "C:\\Temp"})
+      disk_.MakeFolder(folder);
+  }
+  ~DiskWorld() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  Context& context() { return context_; }
+  // The simulated registry keeps a record of every call; dropped now and then so that its growth
+  // is not taken for the log's.
+  void ForgetRegistryCalls() { sim_.registry.ClearCalls(); }
+  FileSystem& disk() { return disk_; }
+  LogTimingFileSystem& timing() { return timing_; }
+
+ private:
+  static std::filesystem::path MakeRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavrin-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+  }
+
+  std::filesystem::path root_;
+  bench::DiskFileSystem disk_;
+  LogTimingFileSystem timing_;
+  sim::SimulatedWindows sim_;
+  Platform platform_{timing_,    sim_.registry,  sim_.shell,  sim_.ui,
+                     sim_.sound, sim_.processes, sim_.locale, sim_.resources};
+  Context context_{platform_};
+};
+
+// Writes an archive entry by entry, its data in 1 MiB pieces, never holding an entry whole.
+void WriteArchive(FileSystem& files, std::size_t entries,
+                  const std::function<std::string(std::size_t)>& pathOf,
+                  const std::function<std::uint64_t(std::size_t)>& lengthOf) {
+  std::unique_ptr<File> archive = files.Open(kArchive, FileMode::kCreateAlways);
+  if (!archive) std::abort();
+  const std::string piece(1 << 20, 'k');
+  for (std::size_t i = 0; i < entries; ++i) {
+    std::uint8_t header[kEntryHeaderSize];
+    std::uint64_t remaining = lengthOf(i);
+    EncodeEntryHeader(static_cast<std::uint32_t>(remaining), pathOf(i), header);
+    archive->Write(header, sizeof header);
+    while (remaining > 0) {
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, piece.size()));
+      if (archive->Write(piece.data(), count).count != count) std::abort();
+      remaining -= count;
+    }
+  }
+  if (archive->Close() != error::kSuccess) std::abort();
+}
+
+double Microseconds(std::int64_t nanoseconds, std::size_t count) {
+  return count == 0 ? 0.0 : static_cast<double>(nanoseconds) / 1000.0 / static_cast<double>(count);
+}
+
+// The median of the window of samples that ends at end (a shared machine's stalls do not
+// count), in microseconds.
+double MedianMicroseconds(const std::vector<std::int64_t>& samples, std::size_t end, std::size_t window) {
+  std::vector<std::int64_t> part(samples.begin() + static_cast<std::ptrdiff_t>(end - window),
+                                 samples.begin() + static_cast<std::ptrdiff_t>(end));
+  std::nth_element(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(window / 2), part.end());
+  return static_cast<double>(part[window / 2]) / 1000.0;
+}
+
+// Installs an archive of 20,000 small files (100 folders of 200 tariff files each) and reports
+// the time the log's file took per record near the 2,000th and the 20,000th entry (the median of
+// the 1,000 entries before each) and the log's share of the whole install.
+void BM_Install20000Files(benchmark::State& state) {
+  constexpr std::size_t kEntries = 20000;
+  constexpr std::size_t kWindow = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto world = std::make_unique<DiskWorld>();
+    WriteArchive(
+        world->disk(), kEntries,
+        [](std::size_t i) {
+          return "\\Tariffs" + std::to_string(i / 200) + "\\tariff" + std::to_string(i) + ".kvc";
+        },
+        [](std::size_t i) -> std::uint64_t { return i % 3 == 0 ? 61 : 49; });
+    std::vector<std::int64_t> logPerEntry;
+    logPerEntry.reserve(kEntries);
+    state.ResumeTiming();
+
+    const Clock::time_point start = Clock::now();
+    std::int32_t offset = 0;
+    while (offset >= 0) {
+      if (logPerEntry.size() % 1000 == 0) world->ForgetRegistryCalls();
+      const std::int64_t before = world->timing().logNanoseconds;
+      offset = ExtractEntry(world->context(), kInstallFolder, kArchive, offset);
+      logPerEntry.push_back(world->timing().logNanoseconds - before);
+    }
+    const std::int64_t total = Nanoseconds(Clock::now() - start);
+
+    state.PauseTiming();
+    if (offset != kLastEntryWritten || logPerEntry.size() != kEntries) state.SkipWithError("install failed");
+    std::int64_t logTotal = 0;
+    for (std::int64_t n : logPerEntry) logTotal += n;
+    state.counters["log_us_per_record_at_2000"] = MedianMicroseconds(logPerEntry, 2000, kWindow);
+    state.counters["log_us_per_record_at_20000"] = MedianMicroseconds(logPerEntry, 20000, kWindow);
+    state.counters["log_share_percent"] = 100.0 * static_cast<double>(logTotal) / static_cast<double>(total);
+    state.counters["us_per_entry"] = Microseconds(total, kEntries);
+    world.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Install20000Files)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// AppendUninstallRecord alone, the whole operation, for 20,000 new records on a real log file.
+void BM_AppendRecords(benchmark::State& state) {
+  constexpr std::size_t kRecords = 20000;
+  constexpr std::size_t kWindow = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto world = std::make_unique<DiskWorld>();
+    std::vector<std::int64_t> perRecord;
+    perRecord.reserve(kRecords);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      if (i % 1000 == 0) world->ForgetRegistryCalls();
+      const Clock::time_point start = Clock::now();
+      const AppendResult result =
+          AppendUninstallRecord(world->context(), kFileTag,
+                                "C:\\Program files\\Kavrin\\\\Tariffs\\tariff" + std::to_string(i) + ".kvc");
+      perRecord.push_back(Nanoseconds(Clock::now() - start));
+      if (result != AppendResult::kAppended) state.SkipWithError("record not appended");
+    }
+    state.PauseTiming();
+    state.counters["us_per_record_at_2000"] = MedianMicroseconds(perRecord, 2000, kWindow);
+    state.counters["us_per_record_at_20000"] = MedianMicroseconds(perRecord, 20000, kWindow);
+    world.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AppendRecords)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Installs an archive of one 1 GiB entry in a child process and reports the child's peak
+// resident memory as the kernel counted it, and what the child held before the install began.
+void BM_PeakMemoryOneGiBEntry(benchmark::State& state) {
+  constexpr std::uint64_t kEntryLength = std::uint64_t{1} << 30;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto world = std::make_unique<DiskWorld>();
+    WriteArchive(
+        world->disk(), 1, [](std::size_t) { return std::string("\\kavrin_.exe"); },
+        [](std::size_t) { return kEntryLength; });
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) std::abort();
+    state.ResumeTiming();
+
+    const pid_t child = fork();
+    if (child == 0) {
+      rusage before{};
+      getrusage(RUSAGE_SELF, &before);
+      const std::int32_t result = ExtractEntry(world->context(), kInstallFolder, kArchive, 0);
+      const long report[2] = {before.ru_maxrss, result};
+      ssize_t written = write(pipeEnds[1], report, sizeof report);
+      _exit(written == sizeof report ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+
+    state.PauseTiming();
+    long report[2] = {0, 0};
+    if (read(pipeEnds[0], report, sizeof report) != sizeof report || report[1] != kLastEntryWritten) {
+      state.SkipWithError("the child did not install the entry");
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    state.counters["child_peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["child_rss_before_install_MiB"] = static_cast<double>(report[0]) / 1024.0;
+    state.counters["entry_MiB"] = static_cast<double>(kEntryLength >> 20);
+    world.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PeakMemoryOneGiBEntry)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kavrin
+
 BENCHMARK_MAIN();
