@@ -78,7 +78,7 @@ std::string SampleArchive(std::size_t bigEntry) {
     archive += header + data;
   };
   add("\\Pictures\\Logo.bmp", Noise(bigEntry));
-  for (int i = 0; i < 5; ++i) add("\\Tariffs\\T" + std::to_string(i) + ".KVC", std::string(49, 'k'));
+  for (char i = '0'; i < '5'; ++i) add(std::string("\\Tariffs\\T") + i + ".KVC", std::string(49, 'k'));
   add("\\ReadMe.txt", "Read me.\r\n");
   return archive;
 }
@@ -393,8 +393,8 @@ TEST_P(OtherWriterTest, PackageIsRead) {
 std::vector<Writer> Writers() {
   std::vector<Writer> writers;
   for (int level = 0; level <= 9; ++level)
-    writers.push_back(
-        {"ZlibLevel" + std::to_string(level), [level](std::string_view d) { return Deflate(d, level); }});
+    writers.push_back({std::string("ZlibLevel").append(1, static_cast<char>('0' + level)),
+                       [level](std::string_view d) { return Deflate(d, level); }});
   writers.push_back({"ZlibHuffmanOnly", [](std::string_view d) { return Deflate(d, 6, Z_HUFFMAN_ONLY); }});
   writers.push_back({"ZlibRunLength", [](std::string_view d) { return Deflate(d, 6, Z_RLE); }});
   writers.push_back({"ZlibFixed", [](std::string_view d) { return Deflate(d, 6, Z_FIXED); }});
