@@ -1,7 +1,8 @@
 # Checks the installer executable as a whole. Run as:
 #   cmake -DEXECUTABLE=KavrinSetup.exe -DOBJDUMP=objdump -DWINDRES=windres -P CheckExecutable.cmake
 #
-# - a PE32 image for i386 with the Windows GUI subsystem;
+# - a PE32 image for i386 with the Windows GUI subsystem, with address space layout
+#   randomisation and data execution prevention;
 # - every imported DLL is one of the system's known DLLs, which the loader only ever takes from
 #   the system folder; comctl32 is allowed because the manifest binds it to the side-by-side
 #   Common Controls 6. Anything else (winmm, version, ...) could be planted beside the installer;
@@ -33,6 +34,11 @@ endif()
 if(NOT headers MATCHES "Subsystem[ \t]+00000002")
   fail("not the Windows GUI subsystem")
 endif()
+foreach(flag IN ITEMS DYNAMIC_BASE NX_COMPAT)
+  if(NOT headers MATCHES "DllCharacteristics[^\n]*\n([ \t]+[A-Z_]+\n)*[ \t]+${flag}\n")
+    fail("no ${flag} in DllCharacteristics")
+  endif()
+endforeach()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 if(NOT imports)
