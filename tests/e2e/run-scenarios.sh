@@ -5,7 +5,8 @@
 #
 #   run-scenarios.sh BIN_DIR PACKAGE WORK_DIR SCENARIO...
 #
-# BIN_DIR holds KavrinSetup.exe and robot.exe; PACKAGE is the package KavrinSetup.exe embeds;
+# BIN_DIR holds KavrinSetup.exe and robot.exe; PACKAGE is the package KavrinSetup.exe embeds
+# (the folder it was packed from, product-files beside it, is the scenarios' %SAMPLE%);
 # WORK_DIR receives one folder per scenario with its transcript and pictures (PNG).
 # A scenario's line "# locale: cs_CZ.UTF-8" runs it under that user locale.
 # A scenario's line "# needs: small-drive" gets a drive K: of 512 KiB (a tmpfs mounted for it).
@@ -63,6 +64,7 @@ for scenario in "$@"; do
   LC_ALL=${locale:-C.UTF-8} \
     SETUP="$(windows_path "$bin/KavrinSetup.exe")" \
     PACKAGE="$(windows_path "$package")" \
+    SAMPLE="$(windows_path "$(dirname "$package")/product-files")" \
     WORK="$(windows_path "$out")" \
     E2E_ROOT="C:\\e2e\\$name" \
     "$root/scripts/wine-run" "$bin/robot.exe" --scenario "$(windows_path "$(cd "$(dirname "$scenario")" && pwd)/$(basename "$scenario")")" \

@@ -126,6 +126,7 @@ class Robot {
     if (command == "use") return Use(arguments);
     if (command == "attach") return Attach(arguments);
     if (command == "wait-exit") return WaitExit(arguments);
+    if (command == "expect-ended") return Check(HasEnded(Current()), current_ + " is still running");
     if (command == "kill-image") return KillImage(arguments);
     if (command == "expect-window") return ExpectWindow(arguments);
     if (command == "expect-dialog") return ExpectDialog();
@@ -152,6 +153,9 @@ class Robot {
     if (command == "remove") return Check(RemoveTree(arguments), "cannot remove " + arguments);
     if (command == "mkdir") return Check(MakeFolders(arguments), "cannot create " + arguments);
     if (command == "write-file") return WriteFileCommand(arguments);
+    if (command == "append-line") return AppendLine(arguments);
+    if (command == "expect-writable")
+      return Check(IsWritable(arguments), "read-only or missing: " + arguments);
     if (command == "set-readonly")
       return Check(SetReadOnly(arguments), "cannot make read-only: " + arguments);
     if (command == "hold-open") return HoldOpen(arguments);
@@ -530,13 +534,18 @@ class Robot {
     void* remote = ::VirtualAllocEx(process.process.get(), nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
     if (remote == nullptr) throw StepFailed("cannot reach the installer's memory");
     ::WriteProcessMemory(process.process.get(), remote, wide.c_str(), bytes, nullptr);
-    DWORD_PTR result = 0;
-    const LRESULT sent =
-        ::SendMessageTimeoutW(last_.handle, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote),
-                              SMTO_ABORTIFHUNG, 3000, &result);
+    // The browser fills its tree level by level as it opens it; a freshly made folder is found
+    // only once its parent has been opened, so the selection is asked for twice.
+    bool answered = true;
+    for (int attempt = 0; attempt < 2 && answered; ++attempt) {
+      DWORD_PTR result = 0;
+      answered =
+          ::SendMessageTimeoutW(last_.handle, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote),
+                                SMTO_ABORTIFHUNG, 3000, &result) != 0;
+      Pump(200);
+    }
     ::VirtualFreeEx(process.process.get(), remote, 0, MEM_RELEASE);
-    if (sent == 0) throw StepFailed("the folder browser did not answer");
-    Pump(200);
+    if (!answered) throw StepFailed("the folder browser did not answer");
     last_ = ReadWindow(last_.handle, false);
     Record(last_);
   }
@@ -628,6 +637,21 @@ class Robot {
     std::string_view rest = arguments;
     const std::string path(FirstWord(rest));
     Check(WriteWholeFile(path, Unescape(rest)), "cannot write " + path);
+  }
+
+  // append-line FILE = TEXT: adds a line ending in CR LF, the text in the system's code page.
+  void AppendLine(const std::string& arguments) {
+    const size_t separator = arguments.find(" = ");
+    if (separator == std::string::npos) throw StepFailed("append-line FILE = TEXT");
+    const std::string path = arguments.substr(0, separator);
+    std::string bytes = ReadWholeFile(path).value_or(std::string());
+    bytes += arguments.substr(separator + 3) + "\r\n";
+    Check(WriteWholeFile(path, bytes), "cannot write " + path);
+  }
+
+  static bool IsWritable(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
   }
 
   // Keeps the file open without sharing, as another program holding it would.
