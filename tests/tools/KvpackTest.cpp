@@ -78,7 +78,7 @@ class KvpackTest : public ::testing::Test {
 TEST_F(KvpackTest, PackVerifyUnpackRoundTripsByteForByte) {
   const fs::path in = root / "in";
   std::string binary;
-  for (int i = 0; i < 300000; ++i) binary.push_back(static_cast<char>((i * 7919) >> 3));
+  for (std::uint32_t i = 0; i < 300000; ++i) binary.push_back(static_cast<char>((i * 7919u) >> 3));
   WriteAll(in / "ReadMe.txt", "Read me\r\n");
   WriteAll(in / "empty.dat", "");
   WriteAll(in / "kavrin_.exe", binary);
