@@ -61,6 +61,8 @@ struct StartedProcess {
   DWORD id = 0;
   bool ended = false;
   bool attached = false;  // started by another program; its exit code is not ours to judge
+  WindowView last;        // what the robot last read of it, kept while another process is in use
+  HWND dialog = nullptr;
 };
 
 // The robot's own hidden top-level window: it counts the broadcasts of the message "Kavrin"
@@ -203,9 +205,10 @@ class Robot {
     StartedProcess started;
     started.process = OwnedHandle(information.hProcess);
     started.id = information.dwProcessId;
+    SaveCurrent();
     processes_.erase(name);
     processes_.emplace(name, std::move(started));
-    current_ = name;
+    SwitchTo(name);
     Note("  started " + name + " as process " + std::to_string(information.dwProcessId));
   }
 
@@ -224,9 +227,10 @@ class Robot {
             ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id));
         attached.id = id;
         attached.attached = true;
+        SaveCurrent();
         processes_.erase(name);
         processes_.emplace(name, std::move(attached));
-        current_ = name;
+        SwitchTo(name);
         Note("  " + name + " is process " + std::to_string(id));
         return;
       }
@@ -262,7 +266,24 @@ class Robot {
 
   void Use(const std::string& name) {
     if (processes_.count(name) == 0) throw StepFailed("no process named " + name);
+    SwitchTo(name);
+  }
+
+  // Keeps what was read of the current process's windows with it.
+  void SaveCurrent() {
+    const auto previous = processes_.find(current_);
+    if (previous != processes_.end()) {
+      previous->second.last = last_;
+      previous->second.dialog = dialog_;
+    }
+  }
+
+  // Makes the named process the current one; the windows last read belong to each process.
+  void SwitchTo(const std::string& name) {
+    SaveCurrent();
     current_ = name;
+    last_ = processes_[name].last;
+    dialog_ = processes_[name].dialog;
   }
 
   StartedProcess& Current() {
