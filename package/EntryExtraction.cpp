@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "package/ArchiveFormat.h"
@@ -15,6 +16,13 @@
 #include "platform/Texts.h"
 
 namespace kavrin {
+
+// One pass over an archive into an install folder: the folders known to exist by now.
+struct ExtractionState {
+  std::string installFolder;
+  std::string archivePath;
+  std::unordered_set<std::string> knownFolders;
+};
 
 namespace {
 
@@ -60,15 +68,32 @@ bool ReadEntryHeader(File& archive, std::uint64_t offset, std::uint64_t length, 
   return end <= length && (end == length || end <= kLargestOffset);
 }
 
+// The state of this pass: a new one at offset 0 or when the folder or the archive changed.
+ExtractionState& PassState(Context& context, std::string_view installFolder, std::string_view archivePath,
+                           std::int32_t offset) {
+  std::shared_ptr<ExtractionState>& state = context.extraction;
+  if (!state || offset == 0 || state->installFolder != installFolder || state->archivePath != archivePath) {
+    state = std::make_shared<ExtractionState>();
+    state->installFolder = installFolder;
+    state->archivePath = archivePath;
+  }
+  return *state;
+}
+
 // Creates each missing folder on the target's path and records it, except the install folder
 // itself (compared byte for byte, so a new install folder is recorded without its backslash).
-void CreateMissingFolders(Context& context, std::string_view installFolder, const std::string& target) {
+// A folder that this pass already found or created is not probed again.
+void CreateMissingFolders(Context& context, ExtractionState& pass, const std::string& target) {
   for (std::size_t i = 1; i < target.size(); ++i) {
     if (target[i] != '\\' || target[i - 1] == ':') continue;
     const std::string prefix = CopySubstring(target, 1, static_cast<int>(i));
-    if (PathExists(context, prefix)) continue;
-    context.os.files.MakeFolder(prefix);
-    if (prefix != installFolder) AppendUninstallRecord(context, kFolderTag, prefix);
+    if (pass.knownFolders.contains(prefix)) continue;
+    if (PathExists(context, prefix)) {
+      pass.knownFolders.insert(prefix);
+      continue;
+    }
+    if (context.os.files.MakeFolder(prefix)) pass.knownFolders.insert(prefix);
+    if (prefix != pass.installFolder) AppendUninstallRecord(context, kFolderTag, prefix);
   }
 }
 
@@ -125,7 +150,7 @@ std::int32_t ExtractEntry(Context& context, std::string_view installFolder, std:
     return kExtractionFailed;
   }
 
-  CreateMissingFolders(context, installFolder, target);
+  CreateMissingFolders(context, PassState(context, installFolder, archivePath, offset), target);
   const std::uint32_t attributes = files.Attributes(target);
   if (attributes != attribute::kInvalid && (attributes & attribute::kDirectory) == 0) {
     files.SetAttributes(target, 0);

@@ -11,6 +11,7 @@
 namespace kavrin {
 
 struct UninstallLogIndex;  // package/UninstallLog.cpp: what this install knows of the log
+struct ExtractionState;    // package/EntryExtraction.cpp: what this pass over the archive knows
 
 struct Context {
   explicit Context(Platform& platform) : os(platform) {}
@@ -34,6 +35,9 @@ struct Context {
   // The uninstall log as this install knows it, so that each record is checked against the
   // log without reading the whole file again.
   std::shared_ptr<UninstallLogIndex> uninstallLog;
+  // The folders that this pass over the archive found or created, so that later entries do not
+  // probe them again; a pass begins at offset 0.
+  std::shared_ptr<ExtractionState> extraction;
 };
 
 }  // namespace kavrin

@@ -298,13 +298,17 @@ class MeasuringFileSystem final : public FileSystem {
   explicit MeasuringFileSystem(FileSystem& inner) : inner_(inner) {}
   std::size_t largestRead = 0;
   std::size_t largestWrite = 0;
+  std::vector<std::string> probed;  // every path whose attributes were asked for
 
   std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
     std::unique_ptr<File> file = inner_.Open(path, mode, error);
     if (!file) return nullptr;
     return std::make_unique<MeasuredFile>(std::move(file), *this);
   }
-  std::uint32_t Attributes(std::string_view path) override { return inner_.Attributes(path); }
+  std::uint32_t Attributes(std::string_view path) override {
+    probed.emplace_back(path);
+    return inner_.Attributes(path);
+  }
   bool SetAttributes(std::string_view path, std::uint32_t a) override {
     return inner_.SetAttributes(path, a);
   }
@@ -350,6 +354,32 @@ TEST_F(ExtractionTest, LargeEntryIsCopiedInBoundedChunks) {
   EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\kavrin_.exe"), big);
   EXPECT_LE(measuring.largestRead, 256u * 1024);
   EXPECT_LE(measuring.largestWrite, 256u * 1024);
+}
+
+TEST_F(ExtractionTest, FoldersKnownInThisPassAreNotProbedAgain) {
+  SetArchive({{"\\Tariffs\\a.kvc", "a"},
+              {"\\Tariffs\\b.kvc", "b"},
+              {"\\Tariffs\\c.kvc", "c"},
+              {"\\ReadMe.txt", "r"}});
+  MeasuringFileSystem measuring(sim.files);
+  Platform platform{measuring, sim.registry,  sim.shell,  sim.ui,
+                    sim.sound, sim.processes, sim.locale, sim.resources};
+  Context run(platform);
+  auto installAndCountProbes = [&](std::string_view folder) {
+    measuring.probed.clear();
+    std::int32_t offset = 0;
+    while (offset >= 0) offset = ExtractEntry(run, kInstallFolder, kArchive, offset);
+    EXPECT_EQ(offset, kLastEntryWritten);
+    return std::count(measuring.probed.begin(), measuring.probed.end(), folder);
+  };
+  EXPECT_EQ(installAndCountProbes("C:\\Program files\\Kavrin\\\\Tariffs"), 1);
+
+  // A new pass begins at offset 0 and trusts nothing that the last one found.
+  for (const char* file : {"a", "b", "c"})
+    sim.files.RemoveFile("C:\\Program files\\Kavrin\\Tariffs\\" + std::string(file) + ".kvc");
+  sim.files.RemoveFolder("C:\\Program files\\Kavrin\\Tariffs");
+  EXPECT_EQ(installAndCountProbes("C:\\Program files"), 1);
+  EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\Tariffs\\c.kvc"), "c");
 }
 
 }  // namespace
