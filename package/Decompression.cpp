@@ -84,7 +84,11 @@ std::size_t DecompressionStream::Read(void* buffer, std::size_t count) {
     s.position += made;
     switch (result) {
       case Z_OK:
-      case Z_BUF_ERROR:  // no progress possible with what is there: more input is needed
+        break;
+      case Z_BUF_ERROR:  // inflate could not move with input and room both there
+        if (made == 0 && s.zlib.avail_in != 0)
+          throw PackageError(PackageFault::kDataDamaged,
+                             Describe("the package's compressed data is damaged", s.zlib));
         break;
       case Z_STREAM_END: {
         if (s.zlib.avail_in != 0)
