@@ -230,10 +230,12 @@ AppendResult AppendUninstallRecord(Context& context, std::string_view tag, std::
     if (!log) return AppendResult::kNoLog;
   }
 
-  // A last line without its line end gets it first, so the two lines stay apart.
+  // A last line without its line end gets it first, so the two lines stay apart; when that line
+  // is the record itself, the line end alone completes it.
   std::string bytes;
   if (!index->unfinishedLine.empty()) bytes.append(kLineEndOnDisk);
-  AppendAsWritten(bytes, *record);
+  if (index->unfinishedLine.empty() || IndexKey(index->unfinishedLine) != key)
+    AppendAsWritten(bytes, *record);
   if (!WriteAllAndClose(*log, bytes)) {
     context.uninstallLog.reset();  // what reached the file is unknown: read it again next time
     return AppendResult::kWriteFailed;

@@ -87,6 +87,13 @@ TEST_F(UninstallLogTest, LastLineWithoutLineEndGetsItBeforeTheNextRecord) {
   EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\OLD.txt"), AppendResult::kAlreadyPresent);
 }
 
+TEST_F(UninstallLogTest, UnfinishedLastLineThatIsTheRecordIsCompletedNotRepeated) {
+  sim.files.AddFile(kLog, OnDisk(kFolderTag, "C:\\A") + "FIL:       C:\\A\\b.txt");
+  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\a\\b.txt"), AppendResult::kAppended);
+  EXPECT_EQ(Log(), OnDisk(kFolderTag, "C:\\A") + OnDisk(kFileTag, "C:\\A\\b.txt"));
+  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAlreadyPresent);
+}
+
 TEST_F(UninstallLogTest, EveryRecordThatFitsALineIsFoundAgainAndLongerOnesAreRefused) {
   struct Case {
     std::size_t pathLength;
