@@ -153,6 +153,22 @@ TEST_F(KvpackTest, OutputInsideTheFolderIsNotPackedIntoItself) {
   EXPECT_NE(output.find("1 entries"), std::string::npos) << output;
 }
 
+TEST_F(KvpackTest, SizesTheChainCannotHoldAreRefusedBeforeAnythingIsRead) {
+  // Sparse files: nothing of them is ever read, since the sizes alone decide.
+  const fs::path in = root / "in";
+  WriteAll(in / "small.txt", "s");
+  std::ofstream(in / "big.bin").close();
+  fs::resize_file(in / "big.bin", 0x80000000ull);
+  EXPECT_EQ(Run({"pack", in.string(), (root / "p.kvz").string()}), 1);
+  EXPECT_NE(errors.find("the archive would hold 2147484167 bytes; it must stay below 2 GiB"),
+            std::string::npos)
+      << errors;
+  fs::resize_file(in / "big.bin", 0x100000000ull);
+  EXPECT_EQ(Run({"pack", in.string(), (root / "p.kvz").string()}), 1);
+  EXPECT_NE(errors.find("refused big.bin: larger than 4 GiB - 1 bytes"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(root / "p.kvz"));
+}
+
 // A folder that must not be packed, and the words the refusal must hold.
 struct PackRefusal {
   const char* name;
