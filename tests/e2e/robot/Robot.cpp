@@ -593,7 +593,12 @@ class Robot {
     ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
   }
 
-  void Screenshot(const std::string& name) {
+  // screenshot NAME [now]: a picture of the window last read; without "now" the window is first
+  // given a moment to paint itself, as one that has just opened needs.
+  void Screenshot(const std::string& arguments) {
+    std::string_view rest = arguments;
+    const std::string name(FirstWord(rest));
+    if (FirstWord(rest) != "now") Pump(300);
     RECT area;
     if (last_.handle != nullptr && ::IsWindow(last_.handle)) {
       ::GetWindowRect(last_.handle, &area);
