@@ -133,8 +133,35 @@ std::size_t Depth(const std::string& path) {
   return static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
 }
 
+// Has the command processor delete path once this process has ended and released its image:
+// it tries again every second or so, thirty times at most.
+bool DeleteAfterExit(const std::string& path) {
+  char system[MAX_PATH] = {};
+  if (::GetSystemDirectoryA(system, MAX_PATH) == 0) return false;
+  std::string quoted(1, '"');
+  quoted.append(path).append(1, '"');
+  std::string command(1, '"');
+  command.append(system)
+      .append("\\cmd.exe\" /c for /l %i in (1,1,30) do @(ping -n 2 127.0.0.1 >nul & del /f /q ")
+      .append(quoted)
+      .append(" 2>nul & if not exist ")
+      .append(quoted)
+      .append(" exit)");
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, system,
+                        &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
 // Moves this running executable out of the install folder, where it cannot be deleted while it
-// runs, into the temporary folder, and has the system delete it at the next restart.
+// runs, into the temporary folder; from there it is deleted once it has ended, or else at the
+// next restart.
 void MoveSelfAway(const std::string& installFolder) {
   char self[MAX_PATH] = {};
   if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) return;
@@ -145,6 +172,7 @@ void MoveSelfAway(const std::string& installFolder) {
         std::string(temp) + "Kavrin-uninstall-" + std::to_string(::GetCurrentProcessId()) + ".exe";
     if (::MoveFileExA(self, parked.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       ::MoveFileExA(parked.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      DeleteAfterExit(parked);
       return;
     }
   }
