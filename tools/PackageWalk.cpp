@@ -12,12 +12,14 @@ namespace {
 
 constexpr std::uint64_t kLargestChainOffset = 0x7FFFFFFF;
 
+// The start of a message about the entry at index (counted from 0) and offset.
 std::string AtEntry(std::size_t index, std::uint64_t offset, std::string_view path) {
   std::string text = "entry " + std::to_string(index + 1) + " at archive offset " + std::to_string(offset);
   if (!path.empty()) text += " (" + std::string(path) + ")";
   return text + ": ";
 }
 
+// True when text holds a byte below 32, which no Windows file name holds.
 bool HasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
