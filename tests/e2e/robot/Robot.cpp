@@ -142,6 +142,7 @@ class Robot {
     if (command == "wait-status") return WaitStatus(arguments);
     if (command == "press") return Press(arguments);
     if (command == "answer") return Answer(arguments);
+    if (command == "dismiss-boxes-of") return DismissBoxesOf(arguments);
     if (command == "type-folder") return TypeFolder(arguments);
     if (command == "browse-select") return BrowseSelect(arguments);
     if (command == "key") return Key(arguments);
@@ -151,6 +152,7 @@ class Robot {
     if (command == "reg-delete") return Check(DeleteRegistryTree(arguments), "cannot delete " + arguments);
     if (command == "reg-set") return RegistrySet(arguments);
     if (command == "expect-reg") return ExpectRegistry(arguments);
+    if (command == "show-reg") return ShowRegistry(arguments);
     if (command == "expect-no-reg") return ExpectNoRegistry(arguments);
     if (command == "remove") return Check(RemoveTree(arguments), "cannot remove " + arguments);
     if (command == "mkdir") return Check(MakeFolders(arguments), "cannot create " + arguments);
@@ -514,13 +516,45 @@ class Robot {
       WaitUntilClosed(last_.handle);
   }
 
-  void Answer(const std::string& answer) {
+  // answer ANSWER...: presses the first of the named buttons (Yes, No, OK, Cancel) that the box
+  // has, so one line serves boxes that ask and boxes that only inform.
+  void Answer(const std::string& answers) {
     static const std::map<std::string, int> kIds = {
         {"OK", IDOK}, {"Cancel", IDCANCEL}, {"Yes", IDYES}, {"No", IDNO}};
-    const auto found = kIds.find(answer);
-    if (found == kIds.end()) throw StepFailed("unknown answer " + answer);
     if (last_.kind != WindowKind::MessageBox) throw StepFailed("no message box to answer");
-    Press(std::to_string(found->second));
+    std::string_view rest = answers;
+    for (std::string_view answer = FirstWord(rest); !answer.empty(); answer = FirstWord(rest)) {
+      const auto found = kIds.find(std::string(answer));
+      if (found == kIds.end()) throw StepFailed("unknown answer " + std::string(answer));
+      if (last_.Find(found->second) != nullptr) return Press(std::to_string(found->second));
+    }
+    throw StepFailed("the box has none of the buttons " + answers);
+  }
+
+  // dismiss-boxes-of IMAGE: until the current process shows a message box of its own, answers
+  // with OK every message box of a program with that file name (a help viewer's complaint).
+  void DismissBoxesOf(const std::string& image) {
+    StartedProcess& process = Current();
+    const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(timeoutMs_);
+    for (;;) {
+      for (HWND window : VisibleDialogs(process.id)) {
+        if (ReadWindow(window, false).kind == WindowKind::MessageBox) return;
+      }
+      if (HasEnded(process) || static_cast<int>(::GetTickCount() - deadline) > 0) return;
+      for (DWORD id : ProcessIds()) {
+        if (LowerAscii(FileName(ImageOf(id))) != LowerAscii(image)) continue;
+        for (HWND window : VisibleDialogs(id)) {
+          const WindowView box = ReadWindow(window, false);
+          const Control* ok = box.Find(IDOK);
+          if (box.kind != WindowKind::MessageBox || ok == nullptr) continue;
+          Record(box);
+          Note("  click 1 \"" + ok->text + "\"");
+          ::PostMessageW(ok->handle, BM_CLICK, 0, 0);
+          WaitUntilClosed(window);
+        }
+      }
+      Pump(50);
+    }
   }
 
   void WaitUntilClosed(HWND window) {
@@ -646,6 +680,15 @@ class Robot {
     Note("  " + name + " = " + value->type + " \"" + value->text + "\"");
     if (value->text != expected)
       throw StepFailed(name + " is \"" + value->text + "\", expected \"" + expected + "\"");
+  }
+
+  void ShowRegistry(const std::string& arguments) {
+    std::string_view rest = arguments;
+    const std::string key(FirstWord(rest));
+    const std::string name(FirstWord(rest));
+    const std::optional<RegistryValue> value = ReadRegistryValue(key, name);
+    Note("  " + key + " " + name +
+         (value ? " = " + value->type + " \"" + value->text + "\"" : " is not set"));
   }
 
   void ExpectNoRegistry(const std::string& arguments) {
