@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::uint32_t kReadAccess = 0x20019;  // KEY_READ
 constexpr RegistryKeyId kFirstKeyId = 0x1000;
-constexpr std::uint32_t kExpandSz = 2;  // REG_EXPAND_SZ
-constexpr std::uint32_t kMultiSz = 7;   // REG_MULTI_SZ
+constexpr std::uint32_t kExpandSz = 2;   // REG_EXPAND_SZ
+constexpr std::uint32_t kMultiSz = 7;    // REG_MULTI_SZ
+constexpr ErrorCode kBadPathname = 161;  // a key path that starts with a backslash
 
 struct Key {
   std::string name;                                                     // in the case it was created with
@@ -29,6 +30,7 @@ struct KeyHandle {
   std::uint32_t access = 0;
 };
 
+// The names of a key path; empty names (a doubled or trailing backslash) count for nothing.
 std::vector<std::string> SplitKeyPath(std::string_view path) {
   std::vector<std::string> names;
   std::size_t at = 0;
@@ -113,6 +115,7 @@ ErrorCode SimRegistry::OpenKey(RegistryRoot root, std::string_view path, std::ui
                                RegistryKeyId& key) {
   impl_->calls.push_back(Concat({"OpenKey ", RootName(root), "\\", path, " ", Hex(access)}));
   key = 0;
+  if (path.starts_with('\\')) return kBadPathname;
   const auto names = SplitKeyPath(path);
   if (impl_->Find(root, names) == nullptr) return error::kFileNotFound;
   if (impl_->Denied(root) && (access & ~kReadAccess) != 0) return error::kAccessDenied;
@@ -123,6 +126,7 @@ ErrorCode SimRegistry::OpenKey(RegistryRoot root, std::string_view path, std::ui
 ErrorCode SimRegistry::CreateKey(RegistryRoot root, std::string_view path, RegistryKeyId& key) {
   impl_->calls.push_back(Concat({"CreateKey ", RootName(root), "\\", path}));
   key = 0;
+  if (path.starts_with('\\')) return kBadPathname;
   const auto names = SplitKeyPath(path);
   // RegCreateKeyA asks for the most access it may have: on a key the user may only read it
   // still opens, for reading.

@@ -36,6 +36,17 @@ TEST_F(FilesContract, WrittenBytesReadBackWithPositionAndSize) {
   EXPECT_FALSE(reader->Write("x", 1).ok());
 }
 
+TEST_F(FilesContract, WritingPastTheEndFillsTheGapWithZeros) {
+  auto file = files().Open(At("gap.bin"), FileMode::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Seek(4));
+  EXPECT_EQ(file->Size(), 0u);
+  EXPECT_TRUE(file->Write("x", 1).ok());
+  EXPECT_EQ(file->Size(), 5u);
+  EXPECT_EQ(file->Close(), error::kSuccess);
+  EXPECT_EQ(ReadFile(At("gap.bin")), std::string("\0\0\0\0x", 5));
+}
+
 TEST_F(FilesContract, CreateAlwaysEmptiesAndAppendWritesAtTheEnd) {
   ASSERT_TRUE(WriteFile(At("log.txt"), "first line\n"));
   ASSERT_TRUE(WriteFile(At("log.txt"), "A\n"));

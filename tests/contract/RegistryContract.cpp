@@ -39,6 +39,11 @@ TEST_F(RegistryContract, CreateMakesMissingParentsAndOpensExistingKeys) {
   EXPECT_EQ(parent.Open(hive_, key_ + "\\MIREL", regaccess::kQueryValue), error::kSuccess);
   RegistryKey again(registry());
   EXPECT_EQ(again.Create(hive_, key_ + "\\mirel\\kavrin"), error::kSuccess);
+
+  // Doubled and trailing backslashes count for nothing; a leading one makes a bad path.
+  RegistryKey spelled(registry());
+  EXPECT_EQ(spelled.Open(hive_, key_ + "\\\\Mirel\\Kavrin\\", regaccess::kQueryValue), error::kSuccess);
+  EXPECT_EQ(spelled.Open(hive_, "\\" + key_, regaccess::kQueryValue), 161u);  // ERROR_BAD_PATHNAME
 }
 
 // RegSetValueExA takes a text's length without its terminator; when the byte after the text in
