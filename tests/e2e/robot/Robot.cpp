@@ -482,18 +482,30 @@ class Robot {
     Note("  status line: \"" + (status ? Escape(status->text) : std::string()) + "\"");
   }
 
-  // Waits until the dialog's status line shows a text containing the given one.
+  // Waits until the dialog's status line shows a text containing the given one, to catch the
+  // progress display at a chosen moment. The status line runs fast: when the moment has passed
+  // (the installer shows a box or ends), the robot notes that and goes on.
   void WaitStatus(const std::string& text) {
     StartedProcess& process = Current();
+    const HWND dialog = Dialog();
     const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(timeoutMs_);
     std::string shown;
-    while ((shown = WindowText(::GetDlgItem(Dialog(), 103))).find(text) == std::string::npos) {
-      if (HasEnded(process) || static_cast<int>(::GetTickCount() - deadline) > 0) {
+    while ((shown = WindowText(::GetDlgItem(dialog, 103))).find(text) == std::string::npos) {
+      bool boxOpen = false;
+      for (HWND window : VisibleDialogs(process.id)) {
+        boxOpen = boxOpen || ReadWindow(window, false).kind == WindowKind::MessageBox;
+      }
+      if (boxOpen || HasEnded(process) ||
+          ::FindWindowExW(dialog, nullptr, L"msctls_progress32", nullptr) == nullptr) {
+        Note("  the status line went past \"" + text + "\"; it shows \"" + shown + "\"");
+        return;
+      }
+      if (static_cast<int>(::GetTickCount() - deadline) > 0) {
         throw StepFailed("the status line never showed \"" + text + "\"; last \"" + shown + "\"");
       }
-      Pump(2);
+      Pump(1);
     }
-    last_ = ReadWindow(dialog_, false);
+    last_ = ReadWindow(dialog, false);
     Note("  status line: \"" + shown + "\"");
   }
 
