@@ -70,6 +70,62 @@ TEST_F(Win32AdapterTest, DialogWithoutTemplateGivesMinusOne) {
   EXPECT_EQ(os_.ui.RunModalDialog("NOSUCHDIALOG", procedure), -1);
 }
 
+TEST_F(Win32AdapterTest, PumpDispatchesWhatWaitsAndLeavesTheQuitRequest) {
+  constexpr std::uint32_t kProbe = 0x8000 + 7;  // WM_APP + 7
+  bool pumped = false;
+  const auto procedure = [&](WindowHandle dialog, std::uint32_t message, std::uintptr_t,
+                             std::intptr_t) -> std::intptr_t {
+    if (message == wm::kInitDialog) {
+      ::PostMessageA(reinterpret_cast<HWND>(dialog), kProbe, 0, 0);
+      os_.ui.PumpPendingMessages();
+      os_.ui.EndModalDialog(dialog, pumped ? 1 : 0);
+      return 1;
+    }
+    if (message == kProbe) pumped = true;
+    return 0;
+  };
+  EXPECT_EQ(os_.ui.RunModalDialog("TESTDIALOG", procedure), 1);
+
+  ::PostQuitMessage(5);
+  os_.ui.PumpPendingMessages();
+  MSG quit;
+  ASSERT_TRUE(::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(quit.wParam, 5u);
+}
+
+TEST_F(Win32AdapterTest, LargeReadsAndWritesGoInSeveralCalls) {
+  char folder[MAX_PATH + 1] = {};
+  ::GetTempPathA(sizeof folder, folder);
+  const std::string path =
+      std::string(folder) + "KavrinLarge-" + std::to_string(::GetCurrentProcessId()) + ".bin";
+  std::string data(std::size_t{40} << 20, '\0');  // more than two of the adapter's calls
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  {
+    auto file = os_.files.Open(path, FileMode::kCreateAlways);
+    ASSERT_NE(file, nullptr);
+    const IoResult written = file->Write(data.data(), data.size());
+    EXPECT_TRUE(written.ok());
+    EXPECT_EQ(written.count, data.size());
+    EXPECT_EQ(file->Close(), error::kSuccess);
+  }
+  {
+    auto file = os_.files.Open(path, FileMode::kRead);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Size(), data.size());
+    std::string back(data.size() + 10, '\0');
+    const IoResult read = file->Read(back.data(), back.size());
+    EXPECT_TRUE(read.ok());
+    ASSERT_EQ(read.count, data.size());  // short of what was asked: the end of the file
+    back.resize(read.count);
+    EXPECT_TRUE(back == data);
+  }
+  EXPECT_TRUE(os_.files.RemoveFile(path));
+}
+
+TEST_F(Win32AdapterTest, ExecuteReportsAStartedProgram) {
+  EXPECT_TRUE(os_.shell.Execute(0, "open", "cmd.exe", "/c exit", "", SW_HIDE));
+}
+
 TEST_F(Win32AdapterTest, SoundsComeFromTheMultimediaLibraryOfTheSystemFolder) {
   os_.sound.PlayAlias(nullptr, 0);
   HMODULE library = ::GetModuleHandleA("winmm.dll");
