@@ -22,7 +22,14 @@ namespace kavrin::sim {
 // ---------------------------------------------------------------- files
 // Paths are absolute with a drive ("C:\A\b.txt"); names compare without regard to letter case
 // (A to Z) and keep the case they were created with; "\\" inside a path counts as one "\"; a
-// trailing backslash names a folder. Drive C: exists from the start.
+// trailing backslash names a folder (and never a file: 123); "/" separates too; dots and spaces
+// at the end of a name drop; "." and ".." resolve; <>:"|?* in a name give 123. A path without a
+// drive, or on a drive that was never added, gives 3. Drive C: exists from the start.
+// Opens share as the Win32 adapter's do: reading shares reading, kCreateAlways shares writing,
+// kAppend shares reading; a conflict, or deleting or renaming an open file, gives 32. As on
+// Windows (but not under Wine run by root), a read-only file cannot be opened for writing, and
+// kCreateAlways on a hidden or system file is refused (5). Every bool call leaves its code for
+// LastError. Files must be closed before the SimFileSystem goes.
 class SimFileSystem final : public FileSystem {
  public:
   SimFileSystem();
@@ -38,12 +45,15 @@ class SimFileSystem final : public FileSystem {
   bool Rename(std::string_view from, std::string_view to) override;
   std::string TempFolder() override;
 
-  // Setting up the world. AddFile and AddFolder create missing parent folders.
+  // Setting up the world. AddFile and AddFolder create missing parent folders; a path the
+  // machine cannot hold throws std::invalid_argument.
   void AddDrive(char letter);
   void AddFolder(std::string_view path);
   void AddFile(std::string_view path, std::string_view content,
                std::uint32_t attributes = attribute::kArchive);
-  void SetTempFolder(std::string path);  // default "C:\users\user\Temp\" (created); "" makes TempFolder fail
+  // Default "C:\users\user\Temp\"; the folder is created (remove it to model a missing one);
+  // "" makes TempFolder fail.
+  void SetTempFolder(std::string path);
 
   // Looking at it.
   bool Exists(std::string_view path) const;
@@ -202,7 +212,12 @@ class SimUserInterface final : public UserInterface {
   // WM_INITDIALOG, then plays the script action by action (a typed folder sets control 101; a
   // press sends WM_COMMAND with the id; Esc and the close box send WM_COMMAND 2) until the
   // procedure ends the dialog. With the script used up it returns -1. A dialog that cannot be
-  // created (FailDialog) returns -1 without calling the procedure.
+  // created (FailDialog) returns -1 without calling the procedure. As the dialog manager does:
+  // typing sends WM_COMMAND (EN_CHANGE << 16 | 101) with the field as lParam; a press sends the
+  // button's handle as lParam and does nothing on a disabled button; the close box sends
+  // WM_CLOSE first and WM_COMMAND 2 only when the procedure leaves WM_CLOSE unhandled (returns
+  // 0). When the dialog ends, it and its controls (progress bars included) stop existing, but
+  // ItemTextOf still gives their last texts.
   void ScriptDialog(std::vector<DialogAction> actions);
   void FailDialog(bool fail = true);
   std::vector<std::string> DialogTemplates() const;  // names asked for, in order
@@ -338,6 +353,9 @@ class SimProcesses final : public Processes {
   std::size_t OpenSnapshots() const;  // 0 after every complete operation
 
   // Top-level windows, in Z order as added. A window of a process that has ended stays listed.
+  // Post to an unknown window fails; Post to no window (0) goes to the thread's own queue and
+  // succeeds; both that and posts to windows are in Posted(). Mutex names keep their letter
+  // case; registered message names do not.
   WindowHandle AddWindow(std::uint32_t processId, std::string title, bool visible = true);
   const std::vector<SentMessage>& Posted() const;
 
