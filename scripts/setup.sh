@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xauth x11-apps imagemagick
+  libdeflate0
   locales
   clang-format
 )
