@@ -182,6 +182,7 @@ TEST_F(FilesContract, OpenFilesAreSharedForReadingOnly) {
   EXPECT_EQ(files().Open(path, FileMode::kCreateAlways, &code), nullptr);
   EXPECT_EQ(code, 32u);  // ERROR_SHARING_VIOLATION
   EXPECT_FALSE(files().RemoveFile(path));
+  EXPECT_FALSE(files().Rename(path, At("renamed.txt")));
   reader.reset();
   second.reset();
   EXPECT_TRUE(files().RemoveFile(path));
