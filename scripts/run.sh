@@ -6,7 +6,8 @@
 # Without one it runs in a virtual display, where the end-to-end robot walks through an install
 # with the default answers: Yes to the warning, Install with the proposed folder, the help
 # viewer's box closed, Yes to the driver, and No to the restart (a restart ends every program of
-# the Wine prefix, the robot included). Then it prints where everything landed.
+# the Wine prefix, the robot included). It starts from a prefix without the product: what an
+# earlier run installed there is removed first. Then it prints where everything landed.
 #
 # KAVRIN_BUILD_DIR builds in another folder than the preset's build/win32.
 set -euo pipefail
