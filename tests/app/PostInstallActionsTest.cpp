@@ -162,6 +162,22 @@ TEST_F(PostInstallTest, OpensTheHelpAndPutsTheNewExecutableInPlace) {
   EXPECT_FALSE(sim.files.Exists("C:\\Program Files\\Kavrin\\Kavrin_.exe"));
 }
 
+// Registration, help and the executable swap are done before the first question is asked.
+TEST_F(PostInstallTest, TheQuestionsComeAfterTheRegistrationTheHelpAndTheSwap) {
+  std::vector<bool> doneAtFirstQuestion;
+  sim.ui.onMessageBox = [&](const sim::MessageBoxRecord&) {
+    if (doneAtFirstQuestion.empty()) {
+      doneAtFirstQuestion = {Uninstall("UninstallString").has_value(), sim.shell.helps.size() == 1,
+                             sim.files.Content("C:\\Program Files\\Kavrin\\Kavrin.exe") == "new product"};
+    }
+    return 0;
+  };
+
+  RunPostInstallActions(context);
+
+  EXPECT_THAT(doneAtFirstQuestion, ElementsAre(true, true, true));
+}
+
 TEST_F(PostInstallTest, ARunningOldExecutableStaysAndTheNewOneKeepsItsPackageName) {
   sim.files.HoldOpen("C:\\Program Files\\Kavrin\\Kavrin.exe");
 
