@@ -146,6 +146,7 @@ class Robot {
     if (command == "type-folder") return TypeFolder(arguments);
     if (command == "browse-select") return BrowseSelect(arguments);
     if (command == "key") return Key(arguments);
+    if (command == "expect-focus") return ExpectFocus(arguments);
     if (command == "close-window") return CloseWindow();
     if (command == "screenshot") return Screenshot(arguments);
     if (command == "expect-broadcasts") return ExpectBroadcasts(arguments);
@@ -468,7 +469,14 @@ class Robot {
     WaitForWindow(
         "the progress display",
         [&](HWND window) {
-          if (window != dialog_) return false;
+          if (window != dialog_) {
+            const WindowView other = ReadWindow(window, false);
+            if (other.kind == WindowKind::MessageBox || other.kind == WindowKind::FolderBrowser) {
+              Record(other);
+              throw StepFailed("expected the progress display, another window opened");
+            }
+            return false;
+          }
           bar = ::FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
           return bar != nullptr && ::IsWindowVisible(bar);
         },
@@ -615,6 +623,20 @@ class Robot {
     if (!answered) throw StepFailed("the folder browser did not answer");
     last_ = ReadWindow(last_.handle, false);
     Record(last_);
+  }
+
+  // The control that has the keyboard focus in the installer, as a key press would reach it.
+  void ExpectFocus(const std::string& id) {
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof(thread);
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(Dialog(), nullptr), &thread) ||
+        thread.hwndFocus == nullptr) {
+      throw StepFailed("no control has the focus");
+    }
+    const int focused = static_cast<int>(static_cast<WORD>(::GetDlgCtrlID(thread.hwndFocus)));
+    Note("  the focus is on " + ClassName(thread.hwndFocus) + " " + std::to_string(focused) + " \"" +
+         WindowText(thread.hwndFocus) + "\"");
+    Check(std::to_string(focused) == id, "expected the focus on control " + id);
   }
 
   void Key(const std::string& name) {
