@@ -129,7 +129,6 @@ class Robot {
     if (command == "attach") return Attach(arguments);
     if (command == "wait-exit") return WaitExit(arguments);
     if (command == "expect-ended") return Check(HasEnded(Current()), current_ + " is still running");
-    if (command == "kill-image") return KillImage(arguments);
     if (command == "expect-window") return ExpectWindow(arguments);
     if (command == "expect-dialog") return ExpectDialog();
     if (command == "expect-box") return ExpectBox(arguments, BoxMatch::StringId);
@@ -147,6 +146,7 @@ class Robot {
     if (command == "browse-select") return BrowseSelect(arguments);
     if (command == "key") return Key(arguments);
     if (command == "expect-focus") return ExpectFocus(arguments);
+    if (command == "expect-controls") return ExpectControls(arguments);
     if (command == "close-window") return CloseWindow();
     if (command == "screenshot") return Screenshot(arguments);
     if (command == "expect-broadcasts") return ExpectBroadcasts(arguments);
@@ -324,17 +324,6 @@ class Robot {
     Note("  " + current_ + " ended with exit code " + std::to_string(code));
     if (code != 0 && !process.attached)
       throw StepFailed("exit code " + std::to_string(code) + ", expected 0");
-  }
-
-  // Ends every process whose executable is the given file (a product the installer started).
-  void KillImage(const std::string& path) {
-    for (DWORD id : ProcessIds()) {
-      if (LowerAscii(ImageOf(id)) != LowerAscii(path)) continue;
-      OwnedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
-      if (process.get() != nullptr && ::TerminateProcess(process.get(), 0)) {
-        Note("  ended process " + std::to_string(id) + " running " + path);
-      }
-    }
   }
 
   void EndStartedProcesses() {
@@ -623,6 +612,16 @@ class Robot {
     if (!answered) throw StepFailed("the folder browser did not answer");
     last_ = ReadWindow(last_.handle, false);
     Record(last_);
+  }
+
+  // expect-controls ID CLASS, ID CLASS, ...: the window's controls, in their tab order.
+  void ExpectControls(const std::string& expected) {
+    std::string shown;
+    for (const Control& control : last_.controls) {
+      if (!shown.empty()) shown += ", ";
+      shown += std::to_string(control.id == 0xFFFF ? -1 : control.id) + " " + control.className;
+    }
+    if (LowerAscii(shown) != LowerAscii(expected)) throw StepFailed("the controls are " + shown);
   }
 
   // The control that has the keyboard focus in the installer, as a key press would reach it.
