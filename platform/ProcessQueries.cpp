@@ -29,7 +29,10 @@ void CloseProductWindows(Context& context, std::string_view exePath) {
   for (WindowHandle window = processes.FirstTopLevelWindow(); window != 0;
        window = processes.NextWindow(window)) {
     if (processes.WindowTitle(window, kTitleChars).empty() || !processes.IsVisible(window)) continue;
-    if (EqualsIgnoringCase(GetWindowProcessPath(context, window), exePath)) {
+    // The process list names most processes by their bare file name, so the full path of the
+    // window's executable is asked too; otherwise a running product would never be found.
+    if (EqualsIgnoringCase(GetWindowProcessPath(context, window), exePath) ||
+        EqualsIgnoringCase(processes.ProcessImagePath(processes.WindowProcessId(window)), exePath)) {
       processes.Post(window, wm::kQueryEndSession, 1, 0);
     }
   }

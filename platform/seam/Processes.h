@@ -37,6 +37,10 @@ class Processes {
   // A snapshot of the processes; null when the system gives none.
   virtual std::unique_ptr<ProcessSnapshot> Snapshot() = 0;
 
+  // QueryFullProcessImageNameA: the full path of the process's executable; empty when the
+  // process has ended or may not be asked.
+  virtual std::string ProcessImagePath(std::uint32_t processId) = 0;
+
   // GetWindowThreadProcessId: the window's process id, 0 for no window.
   virtual std::uint32_t WindowProcessId(WindowHandle window) = 0;
   // FindWindowA(no class, no title): the first top-level window.
@@ -48,7 +52,8 @@ class Processes {
   // IsWindowVisible.
   virtual bool IsVisible(WindowHandle window) = 0;
   // PostMessageA.
-  virtual bool Post(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+  virtual bool Post(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                    std::intptr_t lParam) = 0;
 
   // CreateMutexA(no security, not owned, name); the handle stays open until the process ends.
   // alreadyExisted tells whether GetLastError said ERROR_ALREADY_EXISTS.

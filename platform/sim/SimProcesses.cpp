@@ -19,6 +19,7 @@ struct Process {
   std::uint32_t id = 0;
   std::string exeFile;
   std::optional<int> snapshotsToLive;
+  std::string imagePath;
   bool running = true;
 };
 
@@ -100,6 +101,13 @@ std::unique_ptr<ProcessSnapshot> SimProcesses::Snapshot() {
   return std::make_unique<SimSnapshot>(std::move(entries), p.openSnapshots);
 }
 
+std::string SimProcesses::ProcessImagePath(std::uint32_t processId) {
+  for (const auto& process : impl_->processes) {
+    if (process.id == processId && process.running) return process.imagePath;
+  }
+  return {};
+}
+
 std::uint32_t SimProcesses::WindowProcessId(WindowHandle window) {
   const TopWindow* found = impl_->Window(window);
   return found == nullptr ? 0 : found->processId;
@@ -165,13 +173,19 @@ std::uint32_t SimProcesses::AddProcess(std::string exeFile, std::optional<int> s
   const std::uint32_t id = impl_->nextId;
   impl_->nextId += kProcessIdStep;
   const bool running = !snapshotsToLive || *snapshotsToLive > 0;
-  impl_->processes.push_back(Process{id, std::move(exeFile), snapshotsToLive, running});
+  impl_->processes.push_back(Process{id, std::move(exeFile), snapshotsToLive, {}, running});
   return id;
 }
 
 void SimProcesses::EndProcess(std::uint32_t processId) {
   for (auto& process : impl_->processes) {
     if (process.id == processId) process.running = false;
+  }
+}
+
+void SimProcesses::SetImagePath(std::uint32_t processId, std::string path) {
+  for (auto& process : impl_->processes) {
+    if (process.id == processId) process.imagePath = path;
   }
 }
 

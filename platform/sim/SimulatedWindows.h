@@ -332,6 +332,7 @@ class SimProcesses final : public Processes {
   ~SimProcesses() override;
 
   std::unique_ptr<ProcessSnapshot> Snapshot() override;
+  std::string ProcessImagePath(std::uint32_t processId) override;
   std::uint32_t WindowProcessId(WindowHandle window) override;
   WindowHandle FirstTopLevelWindow() override;
   WindowHandle NextWindow(WindowHandle window) override;
@@ -347,6 +348,8 @@ class SimProcesses final : public Processes {
   // lifetime ends after that many further snapshots have been taken.
   std::uint32_t AddProcess(std::string exeFile, std::optional<int> snapshotsToLive = std::nullopt);
   void EndProcess(std::uint32_t processId);
+  // The full path of a running process's executable (unknown, so empty, unless set).
+  void SetImagePath(std::uint32_t processId, std::string path);
   bool IsRunning(std::uint32_t processId) const;
   void FailSnapshots(bool fail = true);
   std::size_t SnapshotsTaken() const;

@@ -49,6 +49,16 @@ std::unique_ptr<ProcessSnapshot> Win32Processes::Snapshot() {
   return std::make_unique<Win32ProcessSnapshot>(std::move(handle));
 }
 
+std::string Win32Processes::ProcessImagePath(std::uint32_t processId) {
+  if (processId == 0) return {};
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process.valid()) return {};
+  char path[MAX_PATH * 2] = {};
+  DWORD size = sizeof path;
+  if (!::QueryFullProcessImageNameA(process.get(), 0, path, &size)) return {};
+  return std::string(path, size);
+}
+
 std::uint32_t Win32Processes::WindowProcessId(WindowHandle window) {
   DWORD processId = 0;
   if (window == 0) return 0;

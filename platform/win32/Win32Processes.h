@@ -12,6 +12,7 @@ namespace kavrin::win32 {
 class Win32Processes final : public Processes {
  public:
   std::unique_ptr<ProcessSnapshot> Snapshot() override;
+  std::string ProcessImagePath(std::uint32_t processId) override;
   std::uint32_t WindowProcessId(WindowHandle window) override;
   WindowHandle FirstTopLevelWindow() override;
   WindowHandle NextWindow(WindowHandle window) override;

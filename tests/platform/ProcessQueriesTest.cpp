@@ -101,6 +101,23 @@ TEST_F(ProcessQueriesTest, OnlyVisibleTitledWindowsOfTheProductAreAskedToEnd) {
   }
 }
 
+// The process list names processes by their bare file name on the systems in use today; the
+// product is still found through the full path of its executable, and only the product.
+TEST_F(ProcessQueriesTest, ProductListedUnderItsBareNameIsFoundByItsImagePath) {
+  const std::uint32_t product = windows.processes.AddProcess("Kavrin.exe");
+  windows.processes.SetImagePath(product, "C:\\Program Files\\Kavrin\\Kavrin.exe");
+  const std::uint32_t elsewhere = windows.processes.AddProcess("Kavrin.exe");
+  windows.processes.SetImagePath(elsewhere, "C:\\Old\\Kavrin.exe");
+  const WindowHandle main = windows.processes.AddWindow(product, "Kavrin Monitor");
+  windows.processes.AddWindow(elsewhere, "Kavrin Monitor");
+
+  CloseProductWindows(context, "c:\\program files\\kavrin\\Kavrin.exe");
+
+  ASSERT_EQ(windows.processes.Posted().size(), 1u);
+  EXPECT_EQ(windows.processes.Posted()[0].window, main);
+  EXPECT_EQ(windows.processes.Posted()[0].message, wm::kQueryEndSession);
+}
+
 struct PathCase {
   std::string path;
   bool exists;
