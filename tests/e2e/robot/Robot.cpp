@@ -86,10 +86,6 @@ class Robot {
         stringsModulePath_(std::move(stringsModule)),
         start_(::GetTickCount()) {}
 
-  ~Robot() {
-    for (auto& [path, handle] : heldFiles_) ::CloseHandle(handle);
-  }
-
   // Runs the scenario's lines; returns the process exit code.
   int Run(const std::vector<std::string>& lines) {
     CreateListener();
@@ -204,7 +200,7 @@ class Robot {
                           &information)) {
       throw StepFailed("cannot start " + commandLine + " (error " + std::to_string(::GetLastError()) + ")");
     }
-    ::CloseHandle(information.hThread);
+    const OwnedHandle thread(information.hThread);
     StartedProcess started;
     started.process = OwnedHandle(information.hProcess);
     started.id = information.dwProcessId;
@@ -761,14 +757,14 @@ class Robot {
     const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw StepFailed("cannot open " + path);
-    heldFiles_[path] = file;
+    heldFiles_.erase(path);
+    heldFiles_.emplace(path, OwnedHandle(file));
   }
 
   void Release(const std::string& path) {
     const auto found = heldFiles_.find(path);
     if (found == heldFiles_.end()) throw StepFailed("not held: " + path);
-    ::CloseHandle(found->second);
-    heldFiles_.erase(found);
+    heldFiles_.erase(found);  // closes the file
   }
 
   void ExpectSameFile(const std::string& arguments) {
@@ -1061,7 +1057,7 @@ class Robot {
   std::string current_;
   WindowView last_;
   HWND dialog_ = nullptr;
-  std::map<std::string, HANDLE> heldFiles_;
+  std::map<std::string, OwnedHandle> heldFiles_;
   std::map<std::string, std::pair<std::string, FileTree>> trees_;
 };
 
