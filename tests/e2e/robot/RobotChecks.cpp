@@ -1,0 +1,264 @@
+// What the robot checks and prepares outside the windows: registry values, files, the uninstall
+// log, changes on the disk, test packages and installers built around them.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Packages.h"
+#include "Robot.h"
+#include "SystemState.h"
+#include "Text.h"
+
+namespace robot {
+
+void Robot::RegistrySet(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string key(FirstWord(rest));
+  const std::string name(FirstWord(rest));
+  const std::string type(FirstWord(rest));
+  const std::string value(rest);
+  bool written = false;
+  if (type == "dword") {
+    written =
+        WriteRegistryDword(key, name, static_cast<std::uint32_t>(std::strtoll(value.c_str(), nullptr, 0)));
+  } else if (type == "sz") {
+    written = WriteRegistryString(key, name, value);
+  }
+  Check(written, "cannot write " + key + " " + name);
+}
+
+void Robot::ExpectRegistry(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string key(FirstWord(rest));
+  const std::string name(FirstWord(rest));
+  const std::string expected(rest);
+  const std::optional<RegistryValue> value = ReadRegistryValue(key, name);
+  if (!value) throw StepFailed("no value " + key + " " + name);
+  Note("  " + name + " = " + value->type + " \"" + value->text + "\"");
+  if (value->text != expected)
+    throw StepFailed(name + " is \"" + value->text + "\", expected \"" + expected + "\"");
+}
+
+void Robot::ShowRegistry(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string key(FirstWord(rest));
+  const std::string name(FirstWord(rest));
+  const std::optional<RegistryValue> value = ReadRegistryValue(key, name);
+  Note("  " + key + " " + name + (value ? " = " + value->type + " \"" + value->text + "\"" : " is not set"));
+}
+
+void Robot::ExpectNoRegistry(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string key(FirstWord(rest));
+  const std::string name(FirstWord(rest));
+  if (name.empty()) {
+    Check(!RegistryKeyExists(key), "the key is still there: " + key);
+  } else if (const auto value = ReadRegistryValue(key, name)) {
+    throw StepFailed("still there: " + key + " " + name + " = \"" + value->text + "\"");
+  }
+}
+
+void Robot::WriteFileCommand(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string path(FirstWord(rest));
+  Check(WriteWholeFile(path, Unescape(rest)), "cannot write " + path);
+}
+
+void Robot::AppendLine(const std::string& arguments) {
+  const size_t separator = arguments.find(" = ");
+  if (separator == std::string::npos) throw StepFailed("append-line FILE = TEXT");
+  const std::string path = arguments.substr(0, separator);
+  std::string bytes = ReadWholeFile(path).value_or(std::string());
+  bytes += arguments.substr(separator + 3) + "\r\n";
+  Check(WriteWholeFile(path, bytes), "cannot write " + path);
+}
+
+bool Robot::IsWritable(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+void Robot::HoldOpen(const std::string& path) {
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw StepFailed("cannot open " + path);
+  heldFiles_.erase(path);
+  heldFiles_.emplace(path, OwnedHandle(file));
+}
+
+void Robot::Release(const std::string& path) {
+  const auto found = heldFiles_.find(path);
+  if (found == heldFiles_.end()) throw StepFailed("not held: " + path);
+  heldFiles_.erase(found);  // closes the file
+}
+
+void Robot::ExpectSameFile(const std::string& arguments) {
+  const size_t separator = arguments.find(" = ");
+  if (separator == std::string::npos) throw StepFailed("expect-same-file FILE = FILE");
+  const std::string first = arguments.substr(0, separator);
+  const std::string second = arguments.substr(separator + 3);
+  const auto a = ReadWholeFile(first);
+  const auto b = ReadWholeFile(second);
+  if (!a) throw StepFailed("cannot read " + first);
+  if (!b) throw StepFailed("cannot read " + second);
+  Note("  " + std::to_string(a->size()) + " and " + std::to_string(b->size()) + " bytes");
+  Check(*a == *b, "the files differ");
+}
+
+std::vector<std::string> Robot::Lines(const std::string& path) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) throw StepFailed("cannot read " + path);
+  std::vector<std::string> lines;
+  std::istringstream stream(*bytes);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Robot::AnsiToUtf8(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
+  return Utf8(wide);
+}
+
+void Robot::ExpectLine(const std::string& arguments) {
+  const size_t separator = arguments.find(" = ");
+  if (separator == std::string::npos) throw StepFailed("expect-line FILE = TEXT");
+  const std::string path = arguments.substr(0, separator);
+  const std::string expected = arguments.substr(separator + 3);
+  int count = 0;
+  for (const std::string& line : Lines(path)) count += AnsiToUtf8(line) == expected ? 1 : 0;
+  if (count != 1) {
+    ShowFile(path);
+    throw StepFailed("the line \"" + expected + "\" stands " + std::to_string(count) + " time(s) in " + path);
+  }
+}
+
+void Robot::ExpectNoLineContaining(const std::string& arguments) {
+  const size_t separator = arguments.find(" = ");
+  if (separator == std::string::npos) throw StepFailed("expect-no-line-containing FILE = TEXT");
+  const std::string path = arguments.substr(0, separator);
+  const std::string text = LowerAscii(arguments.substr(separator + 3));
+  for (const std::string& line : Lines(path)) {
+    if (LowerAscii(AnsiToUtf8(line)).find(text) != std::string::npos) {
+      throw StepFailed("the log still has \"" + AnsiToUtf8(line) + "\"");
+    }
+  }
+}
+
+void Robot::ExpectNoDuplicateLines(const std::string& path) {
+  std::set<std::string> seen;
+  for (const std::string& line : Lines(path)) {
+    if (!seen.insert(LowerAscii(line)).second) throw StepFailed("a line stands twice: " + AnsiToUtf8(line));
+  }
+}
+
+void Robot::ShowFile(const std::string& path) {
+  const std::vector<std::string> lines = Lines(path);
+  Note("  " + path + ", " + std::to_string(lines.size()) + " line(s):");
+  for (const std::string& line : lines) Note("  | " + AnsiToUtf8(line));
+}
+
+void Robot::SnapshotFiles(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string name(FirstWord(rest));
+  trees_[name] = {std::string(rest), ListTree(std::string(rest))};
+  Note("  " + std::to_string(trees_[name].second.size()) + " files and folders");
+}
+
+void Robot::ExpectChangesOnlyIn(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string name(FirstWord(rest));
+  const auto found = trees_.find(name);
+  if (found == trees_.end()) throw StepFailed("no snapshot " + name);
+  std::vector<std::string> allowed;
+  std::string list(rest);
+  for (size_t at = 0; at <= list.size();) {
+    const size_t end = std::min(list.find(';', at), list.size());
+    if (end > at) allowed.push_back(LowerAscii(list.substr(at, end - at)));
+    at = end + 1;
+  }
+  const FileTree& before = found->second.second;
+  const FileTree after = ListTree(found->second.first);
+  auto isAllowed = [&](const std::string& path) {
+    for (const std::string& prefix : allowed) {
+      if (path.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> outside;
+  for (const auto& [path, stamp] : after) {
+    const auto old = before.find(path);
+    const bool changed =
+        old == before.end() || old->second.size != stamp.size || old->second.written != stamp.written;
+    if (changed && !isAllowed(path)) outside.push_back((old == before.end() ? "new: " : "changed: ") + path);
+  }
+  for (const auto& [path, stamp] : before) {
+    if (after.count(path) == 0 && !isAllowed(path)) outside.push_back("removed: " + path);
+  }
+  for (const std::string& line : outside) Note("  " + line);
+  Check(outside.empty(), std::to_string(outside.size()) + " change(s) outside the allowed folders");
+}
+
+void Robot::MakePackage(const std::string& arguments) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= arguments.size();) {
+    const size_t end = std::min(arguments.find(" | ", at), arguments.size());
+    parts.push_back(arguments.substr(at, end - at));
+    at = end + 3;
+  }
+  std::string_view head = parts[0];
+  const std::string path(FirstWord(head));
+  const std::string flawName(FirstWord(head));
+  static const std::map<std::string, PackageFlaw> kFlaws = {{"none", PackageFlaw::None},
+                                                            {"cut", PackageFlaw::CutShort},
+                                                            {"bad-checksum", PackageFlaw::WrongChecksum},
+                                                            {"trailing", PackageFlaw::TrailingBytes}};
+  const auto flaw = kFlaws.find(flawName);
+  if (flaw == kFlaws.end()) throw StepFailed("unknown flaw " + flawName);
+  std::vector<PackageEntry> entries;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const size_t equals = parts[i].find('=');
+    if (equals == std::string::npos) throw StepFailed("an entry is PATH=DATA: " + parts[i]);
+    PackageEntry entry{parts[i].substr(0, equals), parts[i].substr(equals + 1)};
+    if (entry.data.size() > 1 && entry.data[0] == '*') {
+      const size_t count = std::strtoul(entry.data.c_str() + 1, nullptr, 10);
+      std::uint32_t state = 12345;
+      entry.data.clear();
+      for (size_t n = 0; n < count; ++n) {
+        state = state * 1103515245u + 12345u;
+        entry.data += static_cast<char>(state >> 23);
+      }
+    }
+    entries.push_back(entry);
+  }
+  Check(WritePackage(path, entries, flaw->second), "cannot write " + path);
+}
+
+void Robot::MakeInstaller(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string output(FirstWord(rest));
+  const std::string from(FirstWord(rest));
+  const std::string package(rest);
+  const std::string problem = WriteInstallerWithPackage(from, package, output);
+  Check(problem.empty(), problem);
+}
+
+void Robot::SetVariable(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string name(FirstWord(rest));
+  ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(rest).c_str());
+}
+
+}  // namespace robot

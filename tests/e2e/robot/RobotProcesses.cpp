@@ -1,0 +1,154 @@
+// The robot's processes: starting programs, taking over the ones they start, waiting for their end.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Robot.h"
+#include "Text.h"
+#include "Windows.h"
+
+namespace robot {
+
+void Robot::Start(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string name(FirstWord(rest));
+  std::string commandLine(rest);
+  if (name.empty() || commandLine.empty()) throw StepFailed("start needs a name and a command line");
+  if (stringsModulePath_.empty()) stringsModulePath_ = ProgramOf(commandLine);
+  std::wstring wide = Wide(commandLine);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION information{};
+  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &information)) {
+    throw StepFailed("cannot start " + commandLine + " (error " + std::to_string(::GetLastError()) + ")");
+  }
+  const OwnedHandle thread(information.hThread);
+  StartedProcess started;
+  started.process = OwnedHandle(information.hProcess);
+  started.id = information.dwProcessId;
+  SaveCurrent();
+  processes_.erase(name);
+  processes_.emplace(name, std::move(started));
+  SwitchTo(name);
+  Note("  started " + name + " as process " + std::to_string(information.dwProcessId));
+}
+
+void Robot::Attach(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string name(FirstWord(rest));
+  const std::string image = LowerAscii(rest);
+  const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(timeoutMs_);
+  for (;;) {
+    for (DWORD id : ProcessIds()) {
+      if (LowerAscii(FileName(ImageOf(id))) != image) continue;
+      StartedProcess attached;
+      attached.process = OwnedHandle(
+          ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id));
+      attached.id = id;
+      attached.attached = true;
+      SaveCurrent();
+      processes_.erase(name);
+      processes_.emplace(name, std::move(attached));
+      SwitchTo(name);
+      Note("  " + name + " is process " + std::to_string(id));
+      return;
+    }
+    if (static_cast<int>(::GetTickCount() - deadline) > 0) throw StepFailed("no process runs " + image);
+    Pump(50);
+  }
+}
+
+std::vector<DWORD> Robot::ProcessIds() {
+  std::vector<DWORD> ids(4096);
+  DWORD bytes = 0;
+  if (!::EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return {};
+  ids.resize(bytes / sizeof(DWORD));
+  return ids;
+}
+
+std::string Robot::ImageOf(DWORD id) {
+  OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (process.get() == nullptr) return {};
+  wchar_t image[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (!::QueryFullProcessImageNameW(process.get(), 0, image, &size)) return {};
+  return Utf8(std::wstring_view(image, size));
+}
+
+std::string Robot::ProgramOf(const std::string& commandLine) {
+  if (!commandLine.empty() && commandLine[0] == '"')
+    return commandLine.substr(1, commandLine.find('"', 1) - 1);
+  return commandLine.substr(0, commandLine.find(' '));
+}
+
+void Robot::Use(const std::string& name) {
+  if (processes_.count(name) == 0) throw StepFailed("no process named " + name);
+  SwitchTo(name);
+}
+
+void Robot::SaveCurrent() {
+  const auto previous = processes_.find(current_);
+  if (previous != processes_.end()) {
+    previous->second.last = last_;
+    previous->second.dialog = dialog_;
+  }
+}
+
+void Robot::SwitchTo(const std::string& name) {
+  SaveCurrent();
+  current_ = name;
+  last_ = processes_[name].last;
+  dialog_ = processes_[name].dialog;
+}
+
+StartedProcess& Robot::Current() {
+  auto found = processes_.find(current_);
+  if (found == processes_.end()) throw StepFailed("no process started");
+  return found->second;
+}
+
+bool Robot::HasEnded(StartedProcess& process) {
+  if (!process.ended && ::WaitForSingleObject(process.process.get(), 0) == WAIT_OBJECT_0)
+    process.ended = true;
+  return process.ended;
+}
+
+void Robot::WaitExit(const std::string& arguments) {
+  StartedProcess& process = Current();
+  const int limit = arguments.empty() ? timeoutMs_ : std::atoi(arguments.c_str()) * 1000;
+  const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(limit);
+  while (!HasEnded(process)) {
+    for (HWND window : VisibleDialogs(process.id)) {
+      const WindowView view = ReadWindow(window, false);
+      if (view.kind == WindowKind::MessageBox) {
+        Record(view);
+        throw StepFailed("a message box appeared while the process should end");
+      }
+    }
+    if (static_cast<int>(::GetTickCount() - deadline) > 0) {
+      RecordAll(process);
+      throw StepFailed("the process did not end within " + std::to_string(limit / 1000) + " s");
+    }
+    Pump(50);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.process.get(), &code);
+  Note("  " + current_ + " ended with exit code " + std::to_string(code));
+  if (code != 0 && !process.attached) throw StepFailed("exit code " + std::to_string(code) + ", expected 0");
+}
+
+void Robot::EndStartedProcesses() {
+  for (auto& [name, process] : processes_) {
+    if (HasEnded(process)) continue;
+    RecordAll(process);
+    ::TerminateProcess(process.process.get(), 1);
+    ::WaitForSingleObject(process.process.get(), 5000);
+    Note("robot: " + name + " was still running and has been ended");
+  }
+}
+
+}  // namespace robot
