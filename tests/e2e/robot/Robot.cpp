@@ -99,6 +99,9 @@ void Robot::Execute(const std::string& line) {
   if (command == "key") return Key(arguments);
   if (command == "expect-focus") return ExpectFocus(arguments);
   if (command == "expect-controls") return ExpectControls(arguments);
+  if (command == "expect-enabled") return ExpectEnabled(arguments, true);
+  if (command == "expect-disabled") return ExpectEnabled(arguments, false);
+  if (command == "expect-responsive") return ExpectResponsive();
   if (command == "close-window") return CloseWindow();
   if (command == "screenshot") return Screenshot(arguments);
   if (command == "expect-broadcasts") return ExpectBroadcasts(arguments);

@@ -260,6 +260,23 @@ void Robot::ExpectControls(const std::string& expected) {
   if (LowerAscii(shown) != LowerAscii(expected)) throw StepFailed("the controls are " + shown);
 }
 
+void Robot::ExpectEnabled(const std::string& id, bool enabled) {
+  const HWND control = ::GetDlgItem(Dialog(), std::atoi(id.c_str()));
+  if (control == nullptr) throw StepFailed("the dialog has no control " + id);
+  const bool isEnabled = ::IsWindowEnabled(control) != FALSE;
+  Note("  control " + id + " \"" + WindowText(control) + "\" is " + (isEnabled ? "enabled" : "disabled"));
+  Check(isEnabled == enabled, std::string("expected it ") + (enabled ? "enabled" : "disabled"));
+}
+
+void Robot::ExpectResponsive() {
+  DWORD_PTR result = 0;
+  const DWORD started = ::GetTickCount();
+  const bool answered = ::SendMessageTimeoutW(Dialog(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result) != 0;
+  Note(answered ? "  the dialog answered after " + std::to_string(::GetTickCount() - started) + " ms"
+                : std::string("  the dialog did not answer within 2 s"));
+  Check(answered, "the dialog handles no messages");
+}
+
 void Robot::ExpectFocus(const std::string& id) {
   GUITHREADINFO thread{};
   thread.cbSize = sizeof(thread);
