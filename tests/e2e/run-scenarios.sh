@@ -30,16 +30,23 @@ small_drive=""
 finish() {
   if [ -n "$small_drive" ]; then
     rm -f "$prefix/dosdevices/k:"
-    umount "$small_drive" 2>/dev/null || true
+    umount "$small_drive" 2>/dev/null || umount -l "$small_drive" 2>/dev/null || true
     rmdir "$small_drive" 2>/dev/null || true
   fi
 }
 trap finish EXIT
 
-# Maps a 512 KiB file system as drive K:; false where mounting is not allowed.
+# Maps a 512 KiB file system as drive K:; false where mounting is not allowed or the prefix has
+# a drive K: of its own (one left by an interrupted run of this script is taken over).
 make_small_drive() {
   [ -n "$small_drive" ] && return 0
   local folder
+  if [ -e "$prefix/dosdevices/k:" ] || [ -L "$prefix/dosdevices/k:" ]; then
+    case "$(readlink "$prefix/dosdevices/k:")" in
+      */kavrin-small-drive.*) rm -f "$prefix/dosdevices/k:" ;;
+      *) return 1 ;;
+    esac
+  fi
   folder=$(mktemp -d "${TMPDIR:-/tmp}/kavrin-small-drive.XXXXXX")
   if ! mount -t tmpfs -o size=512k tmpfs "$folder" 2>/dev/null; then
     rmdir "$folder"
@@ -57,7 +64,7 @@ for scenario in "$@"; do
   mkdir -p "$out"
   locale=$(sed -n 's/^# locale: *//p' "$scenario" | head -n1)
   if grep -q '^# needs: small-drive' "$scenario" && ! make_small_drive; then
-    echo "e2e: $name skipped: no small file system can be mounted here (mount needs root)"
+    echo "e2e: $name skipped: no small drive K: can be made here (mounting needs root; K: must be free)"
     continue
   fi
   started=$(date +%s%N)
