@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -94,6 +95,9 @@ class Robot {
   static std::string ImageOf(DWORD id);
   static std::string FileName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
   static std::string ProgramOf(const std::string& commandLine);
+  // Every running process with its parent, and whether one descends from any of the ancestors.
+  static std::map<DWORD, DWORD> ProcessParents();
+  static bool IsDescendant(DWORD id, const std::set<DWORD>& ancestors, const std::map<DWORD, DWORD>& parents);
 
   // ---- windows (RobotWindows.cpp)
 

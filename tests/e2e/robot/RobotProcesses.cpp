@@ -1,8 +1,11 @@
 // The robot's processes: starting programs, taking over the ones they start, waiting for their end.
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,20 @@ void Robot::WaitExit(const std::string& arguments) {
 }
 
 void Robot::EndStartedProcesses() {
+  // Programs that the scenario's programs started and left running (a help viewer with its box
+  // still open, the product) go first, so that no later scenario meets them.
+  std::set<DWORD> ours;
+  for (auto& [name, process] : processes_) ours.insert(process.id);
+  const std::map<DWORD, DWORD> parents = ProcessParents();
+  for (const auto& [id, parent] : parents) {
+    static_cast<void>(parent);
+    if (ours.count(id) != 0 || !IsDescendant(id, ours, parents)) continue;
+    OwnedHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (child.get() == nullptr || !::TerminateProcess(child.get(), 1)) continue;
+    ::WaitForSingleObject(child.get(), 5000);
+    Note("robot: " + FileName(ImageOf(id)) + " (process " + std::to_string(id) +
+         "), started by the scenario's " + "programs, was still running and has been ended");
+  }
   for (auto& [name, process] : processes_) {
     if (HasEnded(process)) continue;
     RecordAll(process);
@@ -149,6 +166,27 @@ void Robot::EndStartedProcesses() {
     ::WaitForSingleObject(process.process.get(), 5000);
     Note("robot: " + name + " was still running and has been ended");
   }
+}
+
+std::map<DWORD, DWORD> Robot::ProcessParents() {
+  std::map<DWORD, DWORD> parents;
+  OwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+  }
+  return parents;
+}
+
+bool Robot::IsDescendant(DWORD id, const std::set<DWORD>& ancestors, const std::map<DWORD, DWORD>& parents) {
+  std::set<DWORD> seen;
+  for (auto found = parents.find(id); found != parents.end() && seen.insert(found->first).second;
+       found = parents.find(found->second)) {
+    if (ancestors.count(found->second) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace robot
