@@ -139,8 +139,8 @@ class Robot {
   void ExpectControls(const std::string& expected);
   // The control that has the keyboard focus in the installer, as a key press would reach it.
   void ExpectFocus(const std::string& id);
-  // expect-enabled ID, expect-disabled ID: the state of a control of the install dialog, read
-  // without asking the installer, so also while it is busy.
+  // expect-enabled ID, expect-disabled ID: the state of a control of the install dialog within
+  // two seconds, read without asking the installer, so also while it is busy.
   void ExpectEnabled(const std::string& id, bool enabled);
   // expect-responsive: the install dialog handles a message within two seconds, so it paints
   // and takes input (or would, were its buttons enabled).

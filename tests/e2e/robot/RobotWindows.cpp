@@ -263,6 +263,12 @@ void Robot::ExpectControls(const std::string& expected) {
 void Robot::ExpectEnabled(const std::string& id, bool enabled) {
   const HWND control = ::GetDlgItem(Dialog(), std::atoi(id.c_str()));
   if (control == nullptr) throw StepFailed("the dialog has no control " + id);
+  // The installer changes the state a moment after the step that leads to it.
+  const DWORD deadline = ::GetTickCount() + 2000;
+  while ((::IsWindowEnabled(control) != FALSE) != enabled &&
+         static_cast<int>(::GetTickCount() - deadline) < 0) {
+    Pump(5);
+  }
   const bool isEnabled = ::IsWindowEnabled(control) != FALSE;
   Note("  control " + id + " \"" + WindowText(control) + "\" is " + (isEnabled ? "enabled" : "disabled"));
   Check(isEnabled == enabled, std::string("expected it ") + (enabled ? "enabled" : "disabled"));
