@@ -22,6 +22,7 @@
 #include "package/EntryExtraction.h"
 #include "package/UninstallLog.h"
 #include "platform/Ascii.h"
+#include "platform/sim/ForwardingFileSystem.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace kavrin {
@@ -38,31 +39,22 @@ std::int64_t Nanoseconds(Clock::duration d) {
 }
 
 // Passes every call on to the disk and adds up the time spent on the uninstall log's file.
-class LogTimingFileSystem final : public FileSystem {
+class LogTimingFileSystem final : public sim::ForwardingFileSystem {
  public:
-  explicit LogTimingFileSystem(FileSystem& inner) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   std::int64_t logNanoseconds = 0;
 
   std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
-    if (!IsLog(path)) return inner_.Open(path, mode, error);
+    if (!IsLog(path)) return inner().Open(path, mode, error);
     Timer timer(*this);
-    std::unique_ptr<File> file = inner_.Open(path, mode, error);
+    std::unique_ptr<File> file = inner().Open(path, mode, error);
     if (!file) return nullptr;
     return std::make_unique<TimedFile>(std::move(file), *this);
   }
   std::uint32_t Attributes(std::string_view path) override {
     Timer timer(*this, IsLog(path));
-    return inner_.Attributes(path);
+    return inner().Attributes(path);
   }
-  bool SetAttributes(std::string_view path, std::uint32_t a) override {
-    return inner_.SetAttributes(path, a);
-  }
-  bool MakeFolder(std::string_view path) override { return inner_.MakeFolder(path); }
-  bool RemoveFolder(std::string_view path) override { return inner_.RemoveFolder(path); }
-  bool RemoveFile(std::string_view path) override { return inner_.RemoveFile(path); }
-  bool Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
-  std::string TempFolder() override { return inner_.TempFolder(); }
-  std::size_t MaxPathLength() const override { return inner_.MaxPathLength(); }
 
  private:
   static bool IsLog(std::string_view path) {
@@ -79,38 +71,34 @@ class LogTimingFileSystem final : public FileSystem {
     bool active;
     Clock::time_point start = Clock::now();
   };
-  class TimedFile final : public File {
+  class TimedFile final : public sim::ForwardingFile {
    public:
     TimedFile(std::unique_ptr<File> inner, LogTimingFileSystem& owner)
-        : inner_(std::move(inner)), owner_(owner) {}
+        : ForwardingFile(std::move(inner)), owner_(owner) {}
     ~TimedFile() override {
       Timer timer(owner_);
-      inner_.reset();
+      Release();
     }
     IoResult Read(void* buffer, std::size_t count) override {
       Timer timer(owner_);
-      return inner_->Read(buffer, count);
+      return ForwardingFile::Read(buffer, count);
     }
     IoResult Write(const void* buffer, std::size_t count) override {
       Timer timer(owner_);
-      return inner_->Write(buffer, count);
+      return ForwardingFile::Write(buffer, count);
     }
-    bool Seek(std::uint64_t offset) override { return inner_->Seek(offset); }
-    std::uint64_t Tell() override { return inner_->Tell(); }
     std::uint64_t Size() override {
       Timer timer(owner_);
-      return inner_->Size();
+      return ForwardingFile::Size();
     }
     ErrorCode Close() override {
       Timer timer(owner_);
-      return inner_->Close();
+      return ForwardingFile::Close();
     }
 
    private:
-    std::unique_ptr<File> inner_;
     LogTimingFileSystem& owner_;
   };
-  FileSystem& inner_;
 };
 
 // A scratch folder on the host with the installer's world on it: real files, the simulated

@@ -12,6 +12,7 @@
 
 #include "AppWorld.h"
 #include "package/Decompression.h"
+#include "platform/sim/ForwardingFileSystem.h"
 
 namespace kavrin {
 namespace {
@@ -162,25 +163,13 @@ TEST_F(InstallSequenceTest, AnEntryThatCannotBeWrittenAbortsWithoutClosingAction
 }
 
 // Forwards to the simulated files, but runs out of memory when the temporary archive is created.
-class MemoryShortFiles final : public FileSystem {
+class MemoryShortFiles final : public sim::ForwardingFileSystem {
  public:
-  explicit MemoryShortFiles(FileSystem& files) : files_(files) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
     if (path == kTemporaryArchive) throw std::bad_alloc();
-    return files_.Open(path, mode, error);
+    return ForwardingFileSystem::Open(path, mode, error);
   }
-  std::uint32_t Attributes(std::string_view path) override { return files_.Attributes(path); }
-  bool SetAttributes(std::string_view path, std::uint32_t attributes) override {
-    return files_.SetAttributes(path, attributes);
-  }
-  bool MakeFolder(std::string_view path) override { return files_.MakeFolder(path); }
-  bool RemoveFolder(std::string_view path) override { return files_.RemoveFolder(path); }
-  bool RemoveFile(std::string_view path) override { return files_.RemoveFile(path); }
-  bool Rename(std::string_view from, std::string_view to) override { return files_.Rename(from, to); }
-  std::string TempFolder() override { return files_.TempFolder(); }
-
- private:
-  FileSystem& files_;
 };
 
 enum class RaisedFault { kDamaged, kCutShort, kPayloadMissing, kDiskFull, kOutOfMemory };

@@ -13,6 +13,7 @@
 #include "app/ProductNames.h"
 #include "package/ArchiveFormat.h"
 #include "package/UninstallLog.h"
+#include "platform/sim/ForwardingFileSystem.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace kavrin {
@@ -293,54 +294,40 @@ TEST_F(ExtractionTest, TargetTooLongForTheSystemOrTheLogIsRefused) {
 }
 
 // A file system that passes every call on and remembers the largest single read and write.
-class MeasuringFileSystem final : public FileSystem {
+class MeasuringFileSystem final : public sim::ForwardingFileSystem {
  public:
-  explicit MeasuringFileSystem(FileSystem& inner) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   std::size_t largestRead = 0;
   std::size_t largestWrite = 0;
   std::vector<std::string> probed;  // every path whose attributes were asked for
 
   std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
-    std::unique_ptr<File> file = inner_.Open(path, mode, error);
+    std::unique_ptr<File> file = inner().Open(path, mode, error);
     if (!file) return nullptr;
     return std::make_unique<MeasuredFile>(std::move(file), *this);
   }
   std::uint32_t Attributes(std::string_view path) override {
     probed.emplace_back(path);
-    return inner_.Attributes(path);
+    return inner().Attributes(path);
   }
-  bool SetAttributes(std::string_view path, std::uint32_t a) override {
-    return inner_.SetAttributes(path, a);
-  }
-  bool MakeFolder(std::string_view path) override { return inner_.MakeFolder(path); }
-  bool RemoveFolder(std::string_view path) override { return inner_.RemoveFolder(path); }
-  bool RemoveFile(std::string_view path) override { return inner_.RemoveFile(path); }
-  bool Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
-  std::string TempFolder() override { return inner_.TempFolder(); }
 
  private:
-  class MeasuredFile final : public File {
+  class MeasuredFile final : public sim::ForwardingFile {
    public:
     MeasuredFile(std::unique_ptr<File> inner, MeasuringFileSystem& owner)
-        : inner_(std::move(inner)), owner_(owner) {}
+        : ForwardingFile(std::move(inner)), owner_(owner) {}
     IoResult Read(void* buffer, std::size_t count) override {
       owner_.largestRead = std::max(owner_.largestRead, count);
-      return inner_->Read(buffer, count);
+      return ForwardingFile::Read(buffer, count);
     }
     IoResult Write(const void* buffer, std::size_t count) override {
       owner_.largestWrite = std::max(owner_.largestWrite, count);
-      return inner_->Write(buffer, count);
+      return ForwardingFile::Write(buffer, count);
     }
-    bool Seek(std::uint64_t offset) override { return inner_->Seek(offset); }
-    std::uint64_t Tell() override { return inner_->Tell(); }
-    std::uint64_t Size() override { return inner_->Size(); }
-    ErrorCode Close() override { return inner_->Close(); }
 
    private:
-    std::unique_ptr<File> inner_;
     MeasuringFileSystem& owner_;
   };
-  FileSystem& inner_;
 };
 
 TEST_F(ExtractionTest, LargeEntryIsCopiedInBoundedChunks) {
