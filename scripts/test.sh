@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The project's test command: installs what is missing, builds both presets and runs every
-# test: the host suites natively, the Windows suites under Wine in the project's own prefix.
+# The project's test command: installs what is missing, builds the presets and runs every test:
+# the host suites natively (plainly and under AddressSanitizer and UndefinedBehaviorSanitizer),
+# the Windows suites under Wine in the project's own prefix.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=${KAVRIN_JOBS:-$(nproc)}
@@ -12,6 +13,11 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 echo "== host tests"
 ctest --preset host -j "$jobs"
+
+echo "== host tests under the sanitizers"
+cmake --preset host-asan >/dev/null
+cmake --build --preset host-asan -j "$jobs"
+ctest --preset host-asan -j "$jobs"
 
 echo "== win32 build"
 cmake --preset win32 >/dev/null
