@@ -290,9 +290,8 @@ int main(int argc, char** argv) {
   if (f.bestPlain > 0 && f.bestStage > 0) {
     const double mib = static_cast<double>(f.archiveBytes) / (1 << 20);
     std::printf(
-        "Stage throughput on a %.0f MiB archive (package %zu bytes): %.0f MiB/s; plain inflate into memory: "
-        "%.0f "
-        "MiB/s; ratio %.2f (target 0.9 or better: %s)\n",
+        "Stage throughput on a %.0f MiB archive (package %zu bytes), best of the runs above: %.0f MiB/s; "
+        "plain inflate into memory: %.0f MiB/s; ratio %.2f (target 0.9 or better: %s)\n",
         mib, f.package.size(), mib / f.bestStage, mib / f.bestPlain, f.bestPlain / f.bestStage,
         f.bestPlain / f.bestStage >= 0.9 ? "met" : "NOT met");
   }
