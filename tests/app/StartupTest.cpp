@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -108,6 +109,45 @@ INSTANTIATE_TEST_SUITE_P(
                       StagingCase{"InstallTempTooLong", false, StagingFault::kTempTooLong},
                       StagingCase{"InstallNoTemp", false, StagingFault::kNoTemp}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class FailedCloseTest : public StartupTest, public ::testing::WithParamInterface<bool> {};
+
+// A staged file whose close is refused is reported with message 202, and the run goes on as if
+// the close had succeeded: extract mode keeps its file, install mode shows the dialog.
+TEST_P(FailedCloseTest, IsReportedWithMessage202AndTheRunGoesOn) {
+  const bool extractMode = GetParam();
+  const std::string target = extractMode ? "C:\\out.kvz" : kStagedPayload;
+  sim.files.FailClose(target, error::kAccessDenied);
+  sim.ui.QueueAnswers({mb::kIdYes});
+  sim.ui.ScriptDialog({Press(control::kAbort)});
+  std::optional<std::string> stagedDuringDialog;
+  sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
+    if (IdOf(box.text) == 213) stagedDuringDialog = sim.files.Content(kStagedPayload);
+    return 0;
+  };
+  std::vector<std::string> arguments;
+  if (extractMode) arguments.push_back(target);
+
+  EXPECT_EQ(Run(arguments), 0);
+
+  std::vector<std::pair<int, std::uint32_t>> expected;
+  if (!extractMode) expected.emplace_back(300, 0x44);
+  expected.emplace_back(202, mb::kIconHand);
+  if (!extractMode) expected.emplace_back(213, mb::kIconExclamation);
+  EXPECT_EQ(Boxes(), expected);
+  if (extractMode) {
+    EXPECT_EQ(sim.files.Content(target), Package());
+    EXPECT_THAT(sim.ui.DialogTemplates(), IsEmpty());
+  } else {
+    EXPECT_EQ(stagedDuringDialog, Package());
+    EXPECT_EQ(sim.ui.LastDialogResult(), 2);
+    EXPECT_TRUE(TemporaryFilesGone());
+  }
+  EXPECT_EQ(sim.files.OpenHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailedCloseTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Extract" : "Install"); });
 
 TEST_F(StartupTest, DecliningTheWarningEndsAfterTheMigrationWithNothingStaged) {
   sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kCurrentDir, "D:\\Old\\");
