@@ -162,6 +162,30 @@ TEST_F(InstallSequenceTest, AnEntryThatCannotBeWrittenAbortsWithoutClosingAction
   EXPECT_TRUE(sim.files.Exists("C:\\Apps\\Kavrin\\kavrin_.exe"));
 }
 
+// While the driver installer runs the dialog handles its messages, so the keyboard can still send
+// commands (Enter, Esc) with the buttons disabled: none of them starts anything.
+TEST_F(InstallSequenceTest, CommandsDuringTheDriverWaitStartNothing) {
+  sim.shell.onExecute = [&](const sim::ExecuteRecord&) {
+    sim.processes.AddProcess("WinPCap.exe", 2);
+    return true;
+  };
+  std::vector<std::intptr_t> answers;
+  sim.processes.onSleep = [&](std::uint32_t) {
+    for (int id : {control::kInstall, control::kAbort, control::kBrowse})
+      answers.push_back(InstallDialogProc(context, sim.ui.LastDialog(), wm::kCommand, id, 0));
+  };
+  sim.ui.QueueAnswers({mb::kIdYes, mb::kIdNo});  // the driver, no restart
+
+  EXPECT_EQ(Install(), 1);
+
+  ASSERT_FALSE(answers.empty());
+  for (std::intptr_t answer : answers) EXPECT_EQ(answer, 1);
+  EXPECT_THAT(BoxIds(), ElementsAre(301, 302));
+  EXPECT_TRUE(sim.shell.browses.empty());
+  EXPECT_EQ(sim.shell.executions.size(), 1u);
+  EXPECT_TRUE(ProgressBarCreatedAndRemoved());
+}
+
 // Forwards to the simulated files, but runs out of memory when the temporary archive is created.
 class MemoryShortFiles final : public sim::ForwardingFileSystem {
  public:

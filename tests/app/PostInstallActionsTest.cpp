@@ -120,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"OlderLoInstallNoRestart", 31, 2, {kYes, kNo}, {301, 302}, Started::kDriver, false},
         DriverCase{"OlderHiDeclinedStart", 30, 9, {kNo, kYes}, {301, 303}, Started::kProduct, false},
         DriverCase{"NoDriverInstallRestart", 0, 0, {kYes, kYes}, {301, 302}, Started::kDriver, true},
-        DriverCase{"NegativeHiDeclined", INT_MIN, 5, {kNo, kNo}, {301, 303}, Started::kNothing, false}),
+        DriverCase{"NegativeHiDeclined", INT_MIN, 5, {kNo, kNo}, {301, 303}, Started::kNothing, false},
+        // LO is signed too: a top bit set makes it negative, below 3.
+        DriverCase{"SameHiNegativeLoDeclined", 31, INT_MIN, {kNo, kNo}, {301, 303}, Started::kNothing, false},
+        DriverCase{"NewerHiNegativeLo", 32, -1, {kOk, kNo}, {305, 303}, Started::kNothing, false}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PostInstallTest, RegistersTheUninstallCommandWithTheExecutablePathQuoted) {
