@@ -110,6 +110,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StagingCase{"InstallNoTemp", false, StagingFault::kNoTemp}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The longest paths that still fit 255 characters are staged: a first argument of 255
+// characters, and a temporary folder that with "kavrin.kvz" makes 255.
+TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
+  const std::string target = "C:\\" + std::string(248, 'l') + ".kvz";
+  ASSERT_EQ(target.size(), 255u);
+  EXPECT_EQ(Run({target}), 0);
+  EXPECT_EQ(sim.files.Content(target), Package());
+
+  const std::string temp = "C:\\" + std::string(241, 't') + "\\";
+  ASSERT_EQ(temp.size() + std::string_view("kavrin.kvz").size(), 255u);
+  sim.files.AddFolder(temp);
+  sim.files.SetTempFolder(temp);
+  std::optional<std::string> stagedDuringDialog;
+  sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
+    if (IdOf(box.text) == 213) stagedDuringDialog = sim.files.Content(temp + "kavrin.kvz");
+    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+  };
+  sim.ui.ScriptDialog({Press(control::kAbort)});
+
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_THAT(BoxIds(), ElementsAre(300, 213));
+  EXPECT_EQ(stagedDuringDialog, Package());
+  EXPECT_FALSE(sim.files.Exists(temp + "kavrin.kvz"));
+}
+
 class FailedCloseTest : public StartupTest, public ::testing::WithParamInterface<bool> {};
 
 // A staged file whose close is refused is reported with message 202, and the run goes on as if
