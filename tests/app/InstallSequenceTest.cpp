@@ -120,6 +120,25 @@ TEST_F(InstallSequenceTest, DataSubfoldersInTheInstallFolderKeepTheProductsData)
   EXPECT_NE(log->find(LogLine("FIL:", "C:\\Apps\\Kavrin\\\\ReadMe.txt")), std::string::npos);
 }
 
+// Without the product key under HKEY_CURRENT_USER (it cannot be written) there is no per-user
+// folder to create, and no "DIR:" record with an empty path goes into the log.
+TEST_F(InstallSequenceTest, WithoutTheUsersProductKeyNoPerUserFolderIsCreatedOrRecorded) {
+  sim.registry.RemoveKey(RegistryRoot::kCurrentUser, product::kProductKey);
+  sim.registry.DenyWrites(RegistryRoot::kCurrentUser);
+  sim.files.AddFolder(kAllUsersFolder);  // an earlier install's, so the log takes every record
+  sim.ui.QueueAnswers({mb::kIdNo, mb::kIdNo});
+
+  EXPECT_EQ(Install(), 1);
+
+  EXPECT_THAT(BoxIds(), ElementsAre(301, 303));
+  EXPECT_FALSE(sim.files.Exists(kUserFolder));
+  const std::optional<std::string> log = sim.files.Content(kLog);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->rfind(LogLine("DIR:", kAllUsersFolder), 0), 0u);
+  EXPECT_EQ(log->find(LogLine("DIR:", "")), std::string::npos);
+  EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Kavrin.exe"), "new product");
+}
+
 struct StoredDriver {
   const char* name;
   std::optional<std::uint32_t> hi, lo;
