@@ -132,6 +132,35 @@ TEST_F(ExtractionTest, ReadOnlyFileOfTheSameNameIsReplaced) {
   EXPECT_TRUE(MessageTexts().empty());
 }
 
+TEST_F(ExtractionTest, ExistingFileIsMadeWritableThenDeletedBeforeTheTargetIsCreated) {
+  // The simulated file system notes paths without the doubled backslash.
+  const std::string target = "C:\\Program files\\Kavrin\\ReadMe.txt";
+  sim.files.AddFile("C:\\Program files\\Kavrin\\ReadMe.txt", "old text",
+                    attribute::kReadOnly | attribute::kHidden | attribute::kSystem);
+  SetArchive({{"\\ReadMe.txt", "new"}});
+  sim.files.ClearChanges();
+  EXPECT_EQ(Install(), std::vector<std::int32_t>{-1});
+  std::vector<std::string> targetChanges;
+  for (const std::string& change : sim.files.Changes())
+    if (change.find("ReadMe.txt") != std::string::npos) targetChanges.push_back(change);
+  EXPECT_EQ(targetChanges, (std::vector<std::string>{"SetAttributes " + target + " 0", "RemoveFile " + target,
+                                                     "Create " + target}));
+}
+
+TEST_F(ExtractionTest, FolderThatCannotBeCreatedIsRecordedAndTheTargetIsReported) {
+  // Each missing folder is recorded whether or not it could be made; the install folder itself,
+  // met with its final backslash, is not. The open of the target then fails.
+  sim.files.FailMakeFolder(error::kAccessDenied);
+  SetArchive({{"\\Tariffs\\a.kvc", "tariff"}});
+  EXPECT_EQ(Install(), std::vector<std::int32_t>{kExtractionFailed});
+  EXPECT_EQ(Log(), OnDisk(kFolderTag, "C:\\Program files") + OnDisk(kFolderTag, "C:\\Program files\\Kavrin") +
+                       OnDisk(kFolderTag, "C:\\Program files\\Kavrin\\\\Tariffs"));
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{
+                "Kavrin - Installer can't open file C:\\Program files\\Kavrin\\\\Tariffs\\a.kvc"});
+  EXPECT_EQ(sim.ui.MessageBoxes()[0].flags, mb::kIconHand);
+}
+
 TEST_F(ExtractionTest, EmptyEntryCreatesAnEmptyFileAndRecordsIt) {
   SetArchive({{"\\empty.dat", ""}, {"\\ReadMe.txt", "x"}});
   EXPECT_EQ(Install(), (std::vector<std::int32_t>{259, -1}));
