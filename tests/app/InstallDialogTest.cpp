@@ -126,6 +126,8 @@ TEST_F(InstallDialogTest, AnswersTheDialogManagerAsADialogProcedureMust) {
   constexpr std::uint32_t kMouseMove = 0x0200;
   constexpr std::uintptr_t kEditChanged = 0x0300u << 16 | control::kFolderField;
 
+  // TRUE to WM_INITDIALOG lets the system put the focus on the Install button.
+  EXPECT_EQ(InstallDialogProc(context, dialog, wm::kInitDialog, 0, 0), 1);
   EXPECT_EQ(InstallDialogProc(context, dialog, kMouseMove, 0, 0), 0);
   EXPECT_EQ(InstallDialogProc(context, dialog, wm::kCommand, kEditChanged, 0), 1);
   EXPECT_TRUE(sim.ui.MessageBoxes().empty());
