@@ -249,6 +249,35 @@ TEST_F(CarryOverTest, DeletesStaleTariffFilesAndKeepsEveryOtherRecordInOrder) {
   EXPECT_FALSE(sim.files.Exists(kBackup));
 }
 
+TEST(CarryOverFieldsTest, TariffRecordIsKnownByItsTagFieldAndItsLastThreeCharacters) {
+  struct Case {
+    std::string line;  // as it stands on disk, without its line end
+    bool dropped;      // the file is deleted and the line goes
+  };
+  const std::vector<Case> cases = {
+      {"fil:       C:\\K\\t.kvc", true},    // the tag in any letter case
+      {"  FIL:     C:\\K\\t.kvc", true},    // anywhere in the ten characters of the tag field
+      {"FIL:       C:\\K\\t.Kvc", true},    // the name's end in any letter case
+      {"FIL:       C:\\K\\t.kvcx", false},  // KVC must be the last three characters
+      {"FILE:      C:\\K\\t.kvc", false},   // "FILE:" does not contain "FIL:"
+      {"DIR:       C:\\K\\t.kvc", false},
+      {"         FIL: C:\\K\\t.kvc", false},  // the tag begins beyond the tag field
+  };
+  for (const Case& c : cases) {
+    sim::SimulatedWindows world;
+    world.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
+                           kAllUsers);
+    world.files.AddFile("C:\\K\\t.kvc", "tariff");
+    world.files.AddFile("C:\\K\\t.kvcx", "tariff");
+    world.files.AddFile(kLog, c.line + "\r\n");
+    Context run(world.platform());
+    CarryOverUninstallLog(run);
+    EXPECT_EQ(world.files.Content(kLog), c.dropped ? "" : c.line + "\r\n") << c.line;
+    EXPECT_EQ(world.files.Exists("C:\\K\\t.kvc"), !c.dropped) << c.line;
+    EXPECT_TRUE(world.files.Exists("C:\\K\\t.kvcx")) << c.line;
+  }
+}
+
 TEST_F(CarryOverTest, RecordsOfTheCarriedLogAreKnownToTheNextAppends) {
   ASSERT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\K\\\\Tariffs\\a.kvc"),
             AppendResult::kAlreadyPresent);
