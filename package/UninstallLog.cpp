@@ -107,6 +107,15 @@ bool IsExistingTariffRecord(Context& context, std::string_view line, std::string
   return attributes != attribute::kInvalid && (attributes & attribute::kDirectory) == 0;
 }
 
+// The folder that holds the log. An empty folder text (no product key under
+// HKEY_LOCAL_MACHINE) names no folder: the log would land in whatever the current folder is, and
+// the carry-over would delete the files that some stray log there lists.
+std::optional<std::string> LogFolder(Context& context) {
+  std::optional<std::string> folder = ResolveAllUsersInstallFolder(context);
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 std::string CopySubstring(std::string_view source, int position, int count) {
@@ -209,7 +218,7 @@ AppendResult AppendUninstallRecord(Context& context, std::string_view tag, std::
   if (HasControlCharacter(tag) || HasControlCharacter(path)) return AppendResult::kInvalidPath;
   const std::optional<std::string> record = FormatRecordLine(tag, path);
   if (!record) return AppendResult::kPathTooLong;
-  const std::optional<std::string> folder = ResolveAllUsersInstallFolder(context);
+  const std::optional<std::string> folder = LogFolder(context);
   if (!folder) return AppendResult::kFolderUnknown;
   const std::string logPath = *folder + std::string(product::kUninstallLog);
   const std::string key = IndexKey(*record);
@@ -250,7 +259,7 @@ AppendResult AppendUninstallRecord(Context& context, std::string_view tag, std::
 }
 
 void CarryOverUninstallLog(Context& context) {
-  const std::optional<std::string> folder = ResolveAllUsersInstallFolder(context);
+  const std::optional<std::string> folder = LogFolder(context);
   if (!folder) return;
   const std::string logPath = *folder + std::string(product::kUninstallLog);
   const std::string backupPath = *folder + std::string(product::kUninstallLogBackup);

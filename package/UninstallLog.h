@@ -69,7 +69,7 @@ enum class AppendResult : std::uint8_t {
   kNoLog = 2,        // the log can be neither opened nor created (no all-users folder yet)
   kPathTooLong = 3,  // the record would not fit a log line: refused, never written cut short
   kWriteFailed = 4,
-  kFolderUnknown = 5,  // the all-users folder could not be resolved
+  kFolderUnknown = 5,  // the all-users folder could not be resolved, or resolved to no text
   kInvalidPath = 6,    // a control character (a line break) in the path would break the log's lines
 };
 

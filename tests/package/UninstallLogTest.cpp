@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ProductNames.h"
+#include "platform/Settings.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace kavrin {
@@ -135,6 +137,19 @@ TEST_F(UninstallLogTest, NoRecordWithoutAllUsersFolder) {
   Context other(unresolved.platform());
   EXPECT_EQ(AppendUninstallRecord(other, kFileTag, "C:\\A\\b.txt"), AppendResult::kFolderUnknown);
   EXPECT_TRUE(unresolved.files.Changes().empty());
+}
+
+TEST(UninstallLogFolderTest, EmptyAllUsersFolderNamesNoLog) {
+  // No product key under HKEY_LOCAL_MACHINE: the all-users folder resolves to an empty text,
+  // and the log's name alone would be taken in whatever folder is current.
+  sim::SimulatedWindows world;
+  Context run(world.platform());
+  ASSERT_EQ(ResolveAllUsersInstallFolder(run), std::optional<std::string>(""));
+  world.files.ClearChanges();
+  EXPECT_EQ(AppendUninstallRecord(run, kFileTag, "C:\\A\\b.txt"), AppendResult::kFolderUnknown);
+  CarryOverUninstallLog(run);
+  EXPECT_TRUE(world.files.Changes().empty());
+  EXPECT_EQ(world.files.OpenCalls(), 0u);
 }
 
 TEST_F(UninstallLogTest, EachRecordCostsOneOpenAndTheLogIsReadOncePerRun) {
