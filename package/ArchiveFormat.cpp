@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Ascii.h"
+
 namespace kavrin {
 
 namespace {
@@ -47,9 +49,39 @@ std::string_view DescribeArchiveFault(ArchiveFault fault) {
       return "the archive could not be read";
     case ArchiveFault::kArchiveTooLarge:
       return "the archive is too large: its offsets no longer fit 31 bits (2 GiB)";
+    case ArchiveFault::kDeviceName:
+      return "the stored path names a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9)";
+    case ArchiveFault::kTrailingDotOrSpace:
+      return "the stored path holds a name that ends in a dot or a space";
+    case ArchiveFault::kInvalidCharacter:
+      return "the stored path holds a control character or one of < > \" | ? *";
   }
   return "unknown fault";
 }
+
+namespace {
+
+// The system takes these names for devices, whatever follows the first dot ("NUL.txt" is NUL):
+// an entry of such a name would be written to the device, not to a file of the install.
+bool IsDeviceName(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (EqualsIgnoringCase(base, device)) return true;
+  }
+  const bool numbered =
+      EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT");
+  return numbered && base.size() == 4 && base[3] >= '1' && base[3] <= '9';
+}
+
+bool HasInvalidCharacter(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("<>\"|?*").find(c) != std::string_view::npos;
+  });
+}
+
+}  // namespace
 
 ArchiveFault CheckStoredPath(std::string_view path) {
   if (path.size() > kMaxStoredPathLength) return ArchiveFault::kPathTooLong;
@@ -64,6 +96,9 @@ ArchiveFault CheckStoredPath(std::string_view path) {
     const std::string_view component = path.substr(start, end - start);
     if (component.empty()) return ArchiveFault::kEmptyComponent;
     if (component == "." || component == "..") return ArchiveFault::kDotComponent;
+    if (HasInvalidCharacter(component)) return ArchiveFault::kInvalidCharacter;
+    if (component.back() == '.' || component.back() == ' ') return ArchiveFault::kTrailingDotOrSpace;
+    if (IsDeviceName(component)) return ArchiveFault::kDeviceName;
     start = end + 1;
   }
   return ArchiveFault::kNone;

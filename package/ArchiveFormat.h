@@ -29,19 +29,22 @@ struct ArchiveEntryHeader {
 // Why an archive or a stored path is refused. Values never change; new ones go at the end.
 enum class ArchiveFault : std::uint8_t {
   kNone = 0,
-  kEmpty = 1,                 // no entry at all
-  kHeaderCutShort = 2,        // the archive ends inside a header
-  kPathNotTerminated = 3,     // StoredPath has no zero within its 255 bytes
-  kDataPastEnd = 4,           // DataLength runs past the archive's end
+  kEmpty = 1,              // no entry at all
+  kHeaderCutShort = 2,     // the archive ends inside a header
+  kPathNotTerminated = 3,  // StoredPath has no zero within its 255 bytes
+  kDataPastEnd = 4,        // DataLength runs past the archive's end
   kNoLeadingBackslash = 5,
   kDriveOrColon = 6,
   kForwardSlash = 7,
-  kDotComponent = 8,          // a "." or ".." component
-  kEmptyComponent = 9,        // two backslashes in a row
+  kDotComponent = 8,    // a "." or ".." component
+  kEmptyComponent = 9,  // two backslashes in a row
   kTrailingBackslash = 10,
-  kPathTooLong = 11,          // more than 254 characters
+  kPathTooLong = 11,  // more than 254 characters
   kReadFailed = 12,
-  kArchiveTooLarge = 13,      // offsets no longer fit the 32-bit chain
+  kArchiveTooLarge = 13,     // offsets no longer fit the 32-bit chain
+  kDeviceName = 14,          // a name the system takes for a device (CON, NUL.txt, COM1...)
+  kTrailingDotOrSpace = 15,  // a name the system would store without its last dots or spaces
+  kInvalidCharacter = 16,    // a control character or one of < > " | ? *
 };
 
 // A sentence for the user or the developer, in English.
@@ -49,7 +52,8 @@ std::string_view DescribeArchiveFault(ArchiveFault fault);
 
 // Checks that path has the form of a stored path: a leading backslash, single backslashes between
 // non-empty names, no drive, colon, forward slash, "." or "..", no trailing backslash, at most 254
-// characters.
+// characters; and that every name is one the system stores as a file of exactly that name (no
+// device name, no trailing dot or space, no control or reserved character).
 ArchiveFault CheckStoredPath(std::string_view path);
 
 // Writes header into the 259 bytes at out; path must already pass CheckStoredPath.

@@ -81,11 +81,23 @@ INSTANTIATE_TEST_SUITE_P(Paths, StoredPathTest,
                                            PathCase{"\\\\server\\x", ArchiveFault::kEmptyComponent},
                                            PathCase{"\\a\\\\b", ArchiveFault::kEmptyComponent},
                                            PathCase{"\\Tariffs\\", ArchiveFault::kTrailingBackslash},
-                                           PathCase{"\\", ArchiveFault::kTrailingBackslash}));
+                                           PathCase{"\\", ArchiveFault::kTrailingBackslash},
+                                           PathCase{"\\CON", ArchiveFault::kDeviceName},
+                                           PathCase{"\\a\\nul.txt", ArchiveFault::kDeviceName},
+                                           PathCase{"\\Com1 .log", ArchiveFault::kDeviceName},
+                                           PathCase{"\\LPT9", ArchiveFault::kDeviceName},
+                                           PathCase{"\\Console.txt", ArchiveFault::kNone},
+                                           PathCase{"\\COM10", ArchiveFault::kNone},
+                                           PathCase{"\\ReadMe.", ArchiveFault::kTrailingDotOrSpace},
+                                           PathCase{"\\Tariffs \\a.KVC", ArchiveFault::kTrailingDotOrSpace},
+                                           PathCase{"\\a\\...", ArchiveFault::kTrailingDotOrSpace},
+                                           PathCase{"\\a\nb.txt", ArchiveFault::kInvalidCharacter},
+                                           PathCase{"\\what?.txt", ArchiveFault::kInvalidCharacter},
+                                           PathCase{"\\a|b", ArchiveFault::kInvalidCharacter}));
 
 TEST(ArchiveFaults, EachHasItsOwnDescription) {
   std::map<std::string, int> seen;
-  for (int value = 0; value <= static_cast<int>(ArchiveFault::kArchiveTooLarge); ++value)
+  for (int value = 0; value <= static_cast<int>(ArchiveFault::kInvalidCharacter); ++value)
     ++seen[std::string(DescribeArchiveFault(static_cast<ArchiveFault>(value)))];
   for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
 }
