@@ -16,6 +16,10 @@ function(kavrin_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main kavrin_warnings)
+  # GCC 12 at -O3 reports overlapping copies inside std::string concatenations that GoogleTest's
+  # generated test names inline (a false -Wrestrict, fixed in GCC 13).
+  target_compile_options(${name} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
