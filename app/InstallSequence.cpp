@@ -106,7 +106,7 @@ InstallOutcome RunInstall(Context& context, WindowHandle dialog) {
                         product::kCurrentDirUser, ResolveUserInstallFolder) ||
       !SettleDataFolder(context, product::kAllUsersDataSubfolder, RegistryRoot::kLocalMachine,
                         product::kCurrentDirAllUsers, ResolveAllUsersInstallFolder)) {
-    ShowText(context, msg::kInvalidFolder, mb::kIconHand);
+    ShowText(context, msg::kDataFolderTooLong, mb::kIconHand);
     EndInstall(context);
     return InstallOutcome::kDataFolderRefused;
   }

@@ -30,6 +30,8 @@ inline constexpr MessageId kOfferRestart = 302;
 inline constexpr MessageId kOfferStart = 303;
 inline constexpr MessageId kDriverPresent = 305;
 inline constexpr MessageId kInvalidFolder = 221;
+// The per-user or all-users data folder, as the system names it, would not fit.
+inline constexpr MessageId kDataFolderTooLong = 222;
 }  // namespace msg
 
 inline constexpr int kCzechOffset = 0;

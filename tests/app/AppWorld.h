@@ -85,7 +85,7 @@ class AppWorld {
 
   // The id of the text a message box showed; 219 is matched by the words before its file name.
   int IdOf(std::string_view text) {
-    for (int id : {201, 202, 212, 213, 219, 220, 221, 300, 301, 302, 303, 305}) {
+    for (int id : {201, 202, 212, 213, 219, 220, 221, 222, 300, 301, 302, 303, 305}) {
       const std::string known = LoadLocalizedText(context, static_cast<MessageId>(id));
       if (known == text) return id;
       const std::size_t mark = known.find("%s");

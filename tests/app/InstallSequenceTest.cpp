@@ -305,7 +305,7 @@ TEST_F(InstallSequenceTest, ADataFolderWhoseNameWouldNotFitStopsTheInstall) {
 
   EXPECT_EQ(Install(), 1);
 
-  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{221, mb::kIconHand}}));
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{222, mb::kIconHand}}));
   EXPECT_THAT(sim.ui.ProgressBars(), IsEmpty());
   EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin\\ReadMe.txt"));
   EXPECT_FALSE(ClosingActionsRan());

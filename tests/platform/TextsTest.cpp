@@ -87,8 +87,8 @@ TEST(StringTableTest, EveryMessageHasItsTextInAllThreeLanguages) {
       msg::kInstallerName,       msg::kDialogInformation,  msg::kInstallButton,      msg::kAbortButton,
       msg::kBrowseButton,        msg::kCannotWritePayload, msg::kCannotClosePayload, msg::kBrowseTitle,
       msg::kInstallationAborted, msg::kCannotOpenFile,     msg::kPackageDamaged,     msg::kInvalidFolder,
-      msg::kDriverWarning,       msg::kOfferDriver,        msg::kOfferRestart,       msg::kOfferStart,
-      msg::kDriverPresent};
+      msg::kDataFolderTooLong,   msg::kDriverWarning,      msg::kOfferDriver,        msg::kOfferRestart,
+      msg::kOfferStart,          msg::kDriverPresent};
   for (MessageId id : shown) EXPECT_TRUE(languagesById.contains(id)) << id;
   EXPECT_EQ(languagesById.size(), shown.size());
   for (const auto& [id, languages] : languagesById) {
