@@ -46,18 +46,15 @@ StoredText ReadStoredText(Context& context, RegistryRoot root, std::string_view 
   return {true, std::string(bytes, std::find(bytes, bytes + returned, '\0'))};
 }
 
-// What the shell gives for one of its data folders.
-struct ShellDataFolder {
-  enum Kind { kNone, kFound, kTooLong } kind = kNone;  // kNone: no such folder, or an empty path
-  std::string folder;                                  // kFound: the path + "\Kavrin\"
-};
-
-ShellDataFolder AskShellDataFolder(Context& context, int csidl) {
+// The shell's data folder csidl followed by "\Kavrin\"; the fallback's folder when the shell
+// knows no such folder or gives an empty path; nullopt when the shell's folder would not fit.
+std::optional<std::string> DataFolderOr(Context& context, int csidl,
+                                        std::optional<std::string> (*fallback)(Context&)) {
   const std::optional<std::string> path = context.os.shell.SpecialFolderPath(context.mainWindow, csidl);
-  if (!path || path->empty()) return {};
+  if (!path || path->empty()) return fallback(context);
   std::string folder = *path + std::string(product::kFolderSuffix);
-  if (folder.size() > kMaxSettingText) return {ShellDataFolder::kTooLong, {}};
-  return {ShellDataFolder::kFound, std::move(folder)};
+  if (folder.size() > kMaxSettingText) return std::nullopt;
+  return folder;
 }
 
 // The stored folder of name under root, with defaultFolder written and returned when it is
@@ -130,16 +127,8 @@ std::string ReadInstallFolderSetting(Context& context) {
 }
 
 std::optional<std::string> ResolveUserDataFolder(Context& context) {
-  ShellDataFolder shell = AskShellDataFolder(context, csidl::kAppData);
-  switch (shell.kind) {
-    case ShellDataFolder::kFound:
-      return std::move(shell.folder);
-    case ShellDataFolder::kTooLong:
-      return std::nullopt;
-    case ShellDataFolder::kNone:
-      break;
-  }
-  return ReadInstallFolderSetting(context);
+  return DataFolderOr(context, csidl::kAppData,
+                      [](Context& c) -> std::optional<std::string> { return ReadInstallFolderSetting(c); });
 }
 
 std::optional<std::string> ResolveUserInstallFolder(Context& context) {
@@ -148,16 +137,7 @@ std::optional<std::string> ResolveUserInstallFolder(Context& context) {
 }
 
 std::optional<std::string> ResolveAllUsersDataFolder(Context& context) {
-  ShellDataFolder shell = AskShellDataFolder(context, csidl::kCommonAppData);
-  switch (shell.kind) {
-    case ShellDataFolder::kFound:
-      return std::move(shell.folder);
-    case ShellDataFolder::kTooLong:
-      return std::nullopt;
-    case ShellDataFolder::kNone:
-      break;
-  }
-  return ResolveUserInstallFolder(context);
+  return DataFolderOr(context, csidl::kCommonAppData, ResolveUserInstallFolder);
 }
 
 std::optional<std::string> ResolveAllUsersInstallFolder(Context& context) {
