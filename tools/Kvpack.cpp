@@ -84,6 +84,20 @@ std::unique_ptr<File> OpenPackage(const std::string& path, std::ostream& err) {
   return package;
 }
 
+// Opens the package at path and walks it whole, showing each entry to visitor; nullopt, with
+// the reason on err (and note behind it), when it cannot be opened or is refused.
+std::optional<PackageWalk> WalkPackageFile(const std::string& path, std::ostream& err,
+                                           const PackageVisitor& visitor = {}, std::string_view note = "") {
+  std::unique_ptr<File> package = OpenPackage(path, err);
+  if (!package) return std::nullopt;
+  PackageWalk walk = WalkPackage(*package, visitor);
+  if (!walk.ok) {
+    err << "kvpack: " << path << ": " << walk.message << note << "\n";
+    return std::nullopt;
+  }
+  return walk;
+}
+
 // kvpack list: offset, size and stored path of each entry, then the totals.
 int List(const Options& options, std::ostream& out, std::ostream& err) {
   if (options.operands.size() != 2) {
@@ -91,8 +105,6 @@ int List(const Options& options, std::ostream& out, std::ostream& err) {
     return 2;
   }
   const std::string& path = options.operands[1];
-  std::unique_ptr<File> package = OpenPackage(path, err);
-  if (!package) return 1;
   const CodePageConverter toUtf8(options.codePage, false);
   PackageVisitor visitor;
   visitor.entry = [&](const ArchiveEntryInfo& entry) {
@@ -103,13 +115,11 @@ int List(const Options& options, std::ostream& out, std::ostream& err) {
     out << line << shown.value_or(entry.storedPath) << "\n";
     return std::string();
   };
-  const PackageWalk walk = WalkPackage(*package, visitor);
-  if (!walk.ok) {
-    err << "kvpack: " << path << ": " << walk.message << "\n";
-    return 1;
-  }
-  out << walk.entries << " entries, " << walk.dataBytes << " bytes of data, archive " << walk.archiveBytes
-      << " bytes, package " << package->Size() << " bytes\n";
+  const std::optional<PackageWalk> walk = WalkPackageFile(path, err, visitor);
+  if (!walk) return 1;
+  std::error_code ignored;
+  out << walk->entries << " entries, " << walk->dataBytes << " bytes of data, archive " << walk->archiveBytes
+      << " bytes, package " << fs::file_size(path, ignored) << " bytes\n";
   return 0;
 }
 
@@ -120,14 +130,9 @@ int Verify(const Options& options, std::ostream& out, std::ostream& err) {
     return 2;
   }
   const std::string& path = options.operands[1];
-  std::unique_ptr<File> package = OpenPackage(path, err);
-  if (!package) return 1;
-  const PackageWalk walk = WalkPackage(*package);
-  if (!walk.ok) {
-    err << "kvpack: " << path << ": " << walk.message << "\n";
-    return 1;
-  }
-  out << path << ": sound, " << walk.entries << " entries, archive " << walk.archiveBytes << " bytes\n";
+  const std::optional<PackageWalk> walk = WalkPackageFile(path, err);
+  if (!walk) return 1;
+  out << path << ": sound, " << walk->entries << " entries, archive " << walk->archiveBytes << " bytes\n";
   return 0;
 }
 
@@ -145,15 +150,7 @@ int Unpack(const Options& options, std::ostream& out, std::ostream& err) {
     return 1;
   }
   // The whole package is checked before anything is written.
-  {
-    std::unique_ptr<File> package = OpenPackage(path, err);
-    if (!package) return 1;
-    const PackageWalk walk = WalkPackage(*package);
-    if (!walk.ok) {
-      err << "kvpack: " << path << ": " << walk.message << " (nothing unpacked)\n";
-      return 1;
-    }
-  }
+  if (!WalkPackageFile(path, err, {}, " (nothing unpacked)")) return 1;
   std::unique_ptr<File> package = OpenPackage(path, err);
   if (!package) return 1;
   std::unique_ptr<File> current;
