@@ -8,6 +8,7 @@
 
 #include "platform/Ascii.h"
 #include "platform/win32/Win32Platform.h"
+#include "tests/win32/SystemLibrary.h"
 #include "tests/win32/RegistryRedirection.h"
 
 namespace kavrin::win32 {
@@ -128,12 +129,8 @@ TEST_F(Win32AdapterTest, ExecuteReportsAStartedProgram) {
 
 TEST_F(Win32AdapterTest, SoundsComeFromTheMultimediaLibraryOfTheSystemFolder) {
   os_.sound.PlayAlias(nullptr, 0);
-  HMODULE library = ::GetModuleHandleA("winmm.dll");
-  ASSERT_NE(library, nullptr);
-  char path[MAX_PATH] = {}, system[MAX_PATH] = {};
-  ::GetModuleFileNameA(library, path, MAX_PATH);
-  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
-  EXPECT_TRUE(EqualsIgnoringCase(std::string_view(path).substr(0, length), system)) << path;
+  std::string loadedFrom;
+  EXPECT_TRUE(LoadedFromSystemFolder("winmm.dll", loadedFrom)) << loadedFrom;
   EXPECT_TRUE(os_.sound.Beep(0));
 }
 

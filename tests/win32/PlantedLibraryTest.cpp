@@ -6,6 +6,7 @@
 
 #include "platform/Ascii.h"
 #include "platform/win32/Win32Platform.h"
+#include "tests/win32/SystemLibrary.h"
 
 namespace kavrin::win32 {
 namespace {
@@ -28,12 +29,8 @@ TEST(PlantedLibrary, SoundsNeverLoadTheLibraryBesideTheProgram) {
 
   EXPECT_EQ(::GetFileAttributesA(mark.c_str()), INVALID_FILE_ATTRIBUTES)
       << "the planted winmm.dll was loaded";
-  HMODULE library = ::GetModuleHandleA("winmm.dll");
-  ASSERT_NE(library, nullptr);
-  char path[MAX_PATH] = {}, system[MAX_PATH] = {};
-  ::GetModuleFileNameA(library, path, MAX_PATH);
-  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
-  EXPECT_TRUE(EqualsIgnoringCase(std::string_view(path).substr(0, length), system)) << path;
+  std::string loadedFrom;
+  EXPECT_TRUE(LoadedFromSystemFolder("winmm.dll", loadedFrom)) << loadedFrom;
 }
 
 }  // namespace

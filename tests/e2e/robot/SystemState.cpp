@@ -123,7 +123,11 @@ bool DeleteRegistryTree(const std::string& key) {
   return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
 }
 
-bool WriteRegistryString(const std::string& key, const std::string& name, const std::string& text) {
+namespace {
+
+// Creates key when it is missing and sets one value in it.
+bool WriteRegistryValue(const std::string& key, const std::string& name, DWORD type, const void* data,
+                        DWORD size) {
   HKEY root;
   std::wstring below;
   if (!SplitKey(key, root, below)) return false;
@@ -132,23 +136,20 @@ bool WriteRegistryString(const std::string& key, const std::string& name, const 
       ERROR_SUCCESS) {
     return false;
   }
+  return ::RegSetValueExW(created.key, Wide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
+         ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool WriteRegistryString(const std::string& key, const std::string& name, const std::string& text) {
   const std::wstring wide = Wide(text);
-  return ::RegSetValueExW(created.key, Wide(name).c_str(), 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(wide.c_str()),
-                          static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  return WriteRegistryValue(key, name, REG_SZ, wide.c_str(),
+                            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
 }
 
 bool WriteRegistryDword(const std::string& key, const std::string& name, std::uint32_t value) {
-  HKEY root;
-  std::wstring below;
-  if (!SplitKey(key, root, below)) return false;
-  KeyCloser created;
-  if (::RegCreateKeyExW(root, below.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &created.key, nullptr) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  return ::RegSetValueExW(created.key, Wide(name).c_str(), 0, REG_DWORD,
-                          reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
+  return WriteRegistryValue(key, name, REG_DWORD, &value, sizeof value);
 }
 
 bool PathExists(const std::string& path) {
