@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "tools/PosixFiles.h"
@@ -103,30 +104,54 @@ bool DiskFileSystem::SetAttributes(std::string_view path, std::uint32_t attribut
   return ::chmod(host.c_str(), mode) == 0;
 }
 
+bool DiskFileSystem::Record(bool succeeded) {
+  lastError_ = succeeded ? error::kSuccess : SystemCode(errno);
+  return succeeded;
+}
+
 bool DiskFileSystem::MakeFolder(std::string_view path) {
   const std::string host = HostPath(path);
-  return !host.empty() && ::mkdir(host.c_str(), 0755) == 0;
+  return Record(!host.empty() && ::mkdir(host.c_str(), 0755) == 0);
+}
+
+bool DiskFileSystem::MakePrivateFolder(std::string_view path, FolderAccess) {
+  const std::string host = HostPath(path);
+  return Record(!host.empty() && ::mkdir(host.c_str(), 0700) == 0);
 }
 
 bool DiskFileSystem::RemoveFolder(std::string_view path) {
   const std::string host = HostPath(path);
-  return !host.empty() && ::rmdir(host.c_str()) == 0;
+  return Record(!host.empty() && ::rmdir(host.c_str()) == 0);
 }
 
 bool DiskFileSystem::RemoveFile(std::string_view path) {
   const std::string host = HostPath(path);
-  if (host.empty() || IsFolder(host) || IsReadOnly(host)) return false;
-  return ::unlink(host.c_str()) == 0;
+  if (host.empty() || IsFolder(host) || IsReadOnly(host)) {
+    lastError_ = error::kAccessDenied;
+    return false;
+  }
+  return Record(::unlink(host.c_str()) == 0);
 }
 
 bool DiskFileSystem::Rename(std::string_view from, std::string_view to) {
   const std::string source = HostPath(from);
   const std::string target = HostPath(to);
   struct stat info {};
-  if (source.empty() || target.empty() || ::lstat(target.c_str(), &info) == 0) return false;
-  return ::rename(source.c_str(), target.c_str()) == 0;
+  if (source.empty() || target.empty() || ::lstat(target.c_str(), &info) == 0) {
+    lastError_ = error::kAlreadyExists;
+    return false;
+  }
+  return Record(::rename(source.c_str(), target.c_str()) == 0);
 }
 
 std::string DiskFileSystem::TempFolder() { return "C:\\Temp\\"; }
+
+std::optional<VolumeSpace> DiskFileSystem::FreeSpace(std::string_view path) {
+  const std::string host = HostPath(path.substr(0, 3));
+  struct statvfs info {};
+  if (host.empty() || ::statvfs(host.c_str(), &info) != 0) return std::nullopt;
+  return VolumeSpace{std::string(path.substr(0, 3)),
+                     static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize};
+}
 
 }  // namespace kavrin::bench

@@ -24,12 +24,19 @@ class DiskFileSystem final : public FileSystem {
   bool RemoveFile(std::string_view path) override;
   bool Rename(std::string_view from, std::string_view to) override;
   std::string TempFolder() override;
+  bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
+  std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
+  ErrorCode LastError() const override { return lastError_; }
 
   // The host path that path names ("" for a path without a drive).
   std::string HostPath(std::string_view path) const;
 
  private:
+  // Keeps errno's code of a call that failed; returns whether it succeeded.
+  bool Record(bool succeeded);
+
   std::string root_;
+  ErrorCode lastError_ = error::kSuccess;
 };
 
 }  // namespace kavrin::bench

@@ -82,6 +82,13 @@ std::unique_ptr<File> OpenHostFile(const std::string& path, FileMode mode, Error
     case FileMode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case FileMode::kCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case FileMode::kPrivate:
+      // The host has no delete-on-close: the caller removes the file itself.
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
   }
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {

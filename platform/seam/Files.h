@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,15 @@
 
 namespace kavrin {
 
-// How a file is opened.
+// How a file is opened. Values never change; new ones go at the end.
 enum class FileMode : std::uint8_t {
   kRead,          // existing file, reading only; others may read it too
   kCreateAlways,  // created, or emptied when it exists; writing only (CREATE_ALWAYS)
   kAppend,        // opened or created; writing only, every write goes to the end (OPEN_ALWAYS)
+  kCreateNew,     // created; fails with kFileExists when the name is taken; writing only, others may read
+  // Created new (kFileExists when taken), for reading and writing; while it is open nobody else may
+  // open it for writing, rename it or delete it, and it is deleted when its last handle closes.
+  kPrivate,
 };
 
 // Outcome of one read or write: how many bytes moved, and the system's error code when the
@@ -48,6 +53,18 @@ class File {
   virtual ErrorCode Close() = 0;
 };
 
+// Where a path lies and how much may still be written there.
+struct VolumeSpace {
+  std::string root;  // "C:\\", or "\\\\server\\share\\"
+  std::uint64_t freeBytes = 0;
+};
+
+// Who may use a private folder besides the system.
+enum class FolderAccess : std::uint8_t {
+  kUser = 0,            // this user (the staging folder in the user's temporary folder)
+  kAdministrators = 1,  // administrators only (an install's journal)
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -67,6 +84,15 @@ class FileSystem {
   virtual bool Rename(std::string_view from, std::string_view to) = 0;
   // The temporary folder as GetTempPathA gives it, ending in a backslash; empty on failure.
   virtual std::string TempFolder() = 0;
+  // Creates the last level of path as a folder that only access and the system may use, inheriting
+  // nothing from its parent; fails (kAlreadyExists) when anything of that name exists, a link too.
+  virtual bool MakePrivateFolder(std::string_view path, FolderAccess access) = 0;
+  // The volume that holds path (which need not exist yet) and the bytes this user may still
+  // write there; nullopt when the system cannot tell.
+  virtual std::optional<VolumeSpace> FreeSpace(std::string_view path) = 0;
+  // The code of the latest call of this file system that failed (GetLastError), for the calls
+  // that answer with a bool or an attribute value.
+  virtual ErrorCode LastError() const = 0;
   // The longest path the file functions accept, terminator excluded (MAX_PATH - 1).
   virtual std::size_t MaxPathLength() const { return 259; }
 };

@@ -30,6 +30,22 @@ class ProcessSnapshot {
   virtual bool Next(ProcessEntry& entry) = 0;
 };
 
+// Held while an object of this type lives: a named mutex this process owns (released when the
+// object goes).
+class ExclusiveLock {
+ public:
+  virtual ~ExclusiveLock() = default;
+  ExclusiveLock() = default;
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+};
+
+enum class LockResult : std::uint8_t {
+  kAcquired = 0,
+  kBusy = 1,    // another process holds it
+  kFailed = 2,  // the system refused the mutex itself
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -60,12 +76,22 @@ class Processes {
   virtual bool CreateNamedMutex(std::string_view name, bool& alreadyExisted) = 0;
   // RegisterWindowMessageA.
   virtual std::uint32_t RegisterMessage(std::string_view name) = 0;
-  // SendMessageA(HWND_BROADCAST, message, wParam, lParam): returns once every top-level window
-  // has handled it.
-  virtual void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+  // SendMessageTimeoutA(HWND_BROADCAST, message, wParam, lParam, SMTO_ABORTIFHUNG,
+  // timeoutMilliseconds): returns once every top-level window has handled it, skipping hung
+  // windows and giving up on each window after the timeout.
+  virtual void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                         std::uint32_t timeoutMilliseconds) = 0;
+
+  // CreateMutexA(name) and a wait of no time on it: kAcquired with lock holding it, kBusy when
+  // another process owns it. A mutex that its owner left behind when it ended counts as acquired.
+  virtual LockResult TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) = 0;
 
   // Sleep.
   virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // GetTickCount64: milliseconds since an arbitrary start, for measuring intervals.
+  virtual std::uint64_t Ticks() = 0;
+  // 32 random bits from the system's cryptographic generator (for names others cannot guess).
+  virtual std::uint32_t RandomNumber() = 0;
 };
 
 }  // namespace kavrin

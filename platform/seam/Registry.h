@@ -33,20 +33,23 @@ class Registry {
   virtual ~Registry() = default;
 
   // RegOpenKeyExA(root, path, 0, access). Never creates the key.
-  virtual ErrorCode OpenKey(RegistryRoot root, std::string_view path, std::uint32_t access, RegistryKeyId& key) = 0;
+  virtual ErrorCode OpenKey(RegistryRoot root, std::string_view path, std::uint32_t access,
+                            RegistryKeyId& key) = 0;
   // RegCreateKeyA(root, path): creates the key and its missing parents, or opens it.
   virtual ErrorCode CreateKey(RegistryRoot root, std::string_view path, RegistryKeyId& key) = 0;
   // RegQueryValueExA. size holds the buffer's size and receives the data's size; type may be null.
   // Data larger than the buffer gives error::kMoreData.
-  virtual ErrorCode QueryValue(RegistryKeyId key, std::string_view name, std::uint32_t* type, std::uint8_t* data,
-                               std::uint32_t& size) = 0;
+  virtual ErrorCode QueryValue(RegistryKeyId key, std::string_view name, std::uint32_t* type,
+                               std::uint8_t* data, std::uint32_t& size) = 0;
   // RegSetValueExA.
-  virtual ErrorCode SetValue(RegistryKeyId key, std::string_view name, std::uint32_t type, const std::uint8_t* data,
-                             std::uint32_t size) = 0;
+  virtual ErrorCode SetValue(RegistryKeyId key, std::string_view name, std::uint32_t type,
+                             const std::uint8_t* data, std::uint32_t size) = 0;
   // RegDeleteValueA.
   virtual ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) = 0;
   // RegCloseKey.
   virtual ErrorCode CloseKey(RegistryKeyId key) = 0;
+  // RegDeleteKeyA(root, path): removes a key that has no sub-keys, with its values.
+  virtual ErrorCode DeleteKey(RegistryRoot root, std::string_view path) = 0;
 };
 
 // Owns one open key: closes it when it goes out of scope, so no path leaves a key open.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,18 @@
 #include "platform/seam/Types.h"
 
 namespace kavrin {
+
+// A program this process started, until it ends. Owns the process handle.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Waits up to milliseconds for the process to end: its exit code once it has ended, nullopt
+  // while it runs.
+  virtual std::optional<std::uint32_t> Wait(std::uint32_t milliseconds) = 0;
+};
 
 class Shell {
  public:
@@ -21,10 +34,15 @@ class Shell {
   // the chosen folder's path, or nullopt when the user cancelled.
   virtual std::optional<std::string> BrowseForFolder(WindowHandle owner, std::string_view title) = 0;
   // ShellExecuteA: true when the system reports success (a result above 32).
-  virtual bool Execute(WindowHandle owner, std::string_view verb, std::string_view file, std::string_view parameters,
-                       std::string_view folder, int show) = 0;
+  virtual bool Execute(WindowHandle owner, std::string_view verb, std::string_view file,
+                       std::string_view parameters, std::string_view folder, int show) = 0;
+  // ShellExecuteExA("open", file, parameters, folder, SW_SHOWNORMAL) keeping the process's
+  // handle: the started process, or null (with the system's code in *error) when it did not start.
+  virtual std::unique_ptr<ChildProcess> StartProcess(std::string_view file, std::string_view parameters,
+                                                     std::string_view folder, ErrorCode* error) = 0;
   // WinHelpA(owner, file, command, data).
-  virtual bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command, std::uintptr_t data) = 0;
+  virtual bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
+                        std::uintptr_t data) = 0;
   // Enables the shutdown privilege of this process's token; false when it cannot.
   virtual bool EnableShutdownPrivilege() = 0;
   // ExitWindowsEx(flags, reason).

@@ -19,6 +19,12 @@ inline constexpr ErrorCode kPathNotFound = 3;
 inline constexpr ErrorCode kAccessDenied = 5;
 inline constexpr ErrorCode kInvalidHandle = 6;
 inline constexpr ErrorCode kNotEnoughMemory = 8;
+inline constexpr ErrorCode kOutOfMemory = 14;
+inline constexpr ErrorCode kNotSameDevice = 17;
+inline constexpr ErrorCode kReadFault = 30;
+inline constexpr ErrorCode kSharingViolation = 32;
+inline constexpr ErrorCode kLockViolation = 33;
+inline constexpr ErrorCode kHandleDiskFull = 39;
 inline constexpr ErrorCode kFileExists = 80;
 inline constexpr ErrorCode kInvalidParameter = 87;
 inline constexpr ErrorCode kDiskFull = 112;
@@ -43,6 +49,7 @@ inline constexpr std::uint32_t kNormal = 0x80;
 // Message-box flags and answers (MessageBoxA).
 namespace mb {
 inline constexpr std::uint32_t kOk = 0x0;
+inline constexpr std::uint32_t kRetryCancel = 0x5;
 inline constexpr std::uint32_t kYesNo = 0x4;
 inline constexpr std::uint32_t kIconHand = 0x10;
 inline constexpr std::uint32_t kIconQuestion = 0x20;
@@ -51,6 +58,7 @@ inline constexpr std::uint32_t kIconAsterisk = 0x40;
 inline constexpr std::uint32_t kIconMask = 0xF0;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
+inline constexpr int kIdRetry = 4;
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 }  // namespace mb
@@ -95,7 +103,8 @@ struct WindowRect {
 
 // Makes a 32-bit message parameter from two 16-bit halves (MAKELPARAM).
 constexpr std::intptr_t MakeLongParam(std::uint16_t low, std::uint16_t high) {
-  return static_cast<std::intptr_t>(static_cast<std::uint32_t>(low) | (static_cast<std::uint32_t>(high) << 16));
+  return static_cast<std::intptr_t>(static_cast<std::uint32_t>(low) |
+                                    (static_cast<std::uint32_t>(high) << 16));
 }
 
 }  // namespace kavrin

@@ -14,8 +14,8 @@ namespace kavrin {
 
 // A dialog procedure as the core writes it: the dialog, the message and its two parameters;
 // the answer is the procedure's BOOL result.
-using DialogProcedure =
-    std::function<std::intptr_t(WindowHandle dialog, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)>;
+using DialogProcedure = std::function<std::intptr_t(WindowHandle dialog, std::uint32_t message,
+                                                    std::uintptr_t wParam, std::intptr_t lParam)>;
 
 class UserInterface {
  public:

@@ -47,6 +47,11 @@ class ForwardingFileSystem : public FileSystem {
   bool RemoveFile(std::string_view path) override { return inner_.RemoveFile(path); }
   bool Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
   std::string TempFolder() override { return inner_.TempFolder(); }
+  bool MakePrivateFolder(std::string_view path, FolderAccess access) override {
+    return inner_.MakePrivateFolder(path, access);
+  }
+  std::optional<VolumeSpace> FreeSpace(std::string_view path) override { return inner_.FreeSpace(path); }
+  ErrorCode LastError() const override { return inner_.LastError(); }
   std::size_t MaxPathLength() const override { return inner_.MaxPathLength(); }
 
  protected:

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 #include "platform/sim/SimText.h"
 #include "platform/sim/SimulatedWindows.h"
 
@@ -96,11 +96,13 @@ struct FileData {
   int writers = 0;                                 // open handles with write access
   unsigned sharedBy = kAccessRead | kAccessWrite;  // what every open handle lets others do
   std::vector<unsigned> shares;                    // the share bits of each open handle
+  bool deleteOnClose = false;                      // opened kPrivate: gone with its last handle
 };
 
 struct Entry {
   std::string display;
   bool folder = false;
+  bool privateFolder = false;
   std::uint32_t attributes = 0;  // as stored: kDirectory for folders, 0 for a plain file
   std::shared_ptr<FileData> data;
 };
@@ -205,13 +207,27 @@ struct SimFileSystem::Impl {
 
 namespace {
 
+// What a handle of each mode may do, and what it lets other handles do.
+unsigned AccessOf(FileMode mode) {
+  switch (mode) {
+    case FileMode::kRead:
+      return kAccessRead;
+    case FileMode::kPrivate:
+      return kAccessRead | kAccessWrite;
+    default:
+      return kAccessWrite;
+  }
+}
+unsigned ShareOf(FileMode mode) { return mode == FileMode::kCreateAlways ? kAccessWrite : kAccessRead; }
+
 class SimFile final : public File {
  public:
   SimFile(SimFileSystem::Impl& fs, std::shared_ptr<FileData> data, std::string key, FileMode mode)
       : fs_(&fs), data_(std::move(data)), key_(std::move(key)), mode_(mode) {
-    access_ = mode == FileMode::kRead ? kAccessRead : kAccessWrite;
-    share_ = mode == FileMode::kCreateAlways ? kAccessWrite : kAccessRead;
-    (access_ == kAccessRead ? data_->readers : data_->writers)++;
+    access_ = AccessOf(mode);
+    share_ = ShareOf(mode);
+    if (access_ & kAccessRead) data_->readers++;
+    if (access_ & kAccessWrite) data_->writers++;
     data_->shares.push_back(share_);
     fs_->openCalls++;
     fs_->openHandles++;
@@ -221,7 +237,7 @@ class SimFile final : public File {
 
   IoResult Read(void* buffer, std::size_t count) override {
     if (!open_) return {0, error::kInvalidHandle};
-    if (access_ != kAccessRead) return {0, error::kAccessDenied};
+    if (!(access_ & kAccessRead)) return {0, error::kAccessDenied};
     std::size_t available = position_ < data_->bytes.size() ? data_->bytes.size() - position_ : 0;
     std::size_t take = std::min(count, available);
     ErrorCode code = error::kSuccess;
@@ -242,7 +258,7 @@ class SimFile final : public File {
 
   IoResult Write(const void* buffer, std::size_t count) override {
     if (!open_) return {0, error::kInvalidHandle};
-    if (access_ != kAccessWrite) return {0, error::kAccessDenied};
+    if (!(access_ & kAccessWrite)) return {0, error::kAccessDenied};
     if (mode_ == FileMode::kAppend) position_ = data_->bytes.size();
     const std::uint64_t size = data_->bytes.size();
     const std::uint64_t room = fs_->Room(data_->drive);
@@ -282,10 +298,19 @@ class SimFile final : public File {
   void Release() {
     if (!open_) return;
     open_ = false;
-    (access_ == kAccessRead ? data_->readers : data_->writers)--;
+    if (access_ & kAccessRead) data_->readers--;
+    if (access_ & kAccessWrite) data_->writers--;
     auto share = std::find(data_->shares.begin(), data_->shares.end(), share_);
     if (share != data_->shares.end()) data_->shares.erase(share);
     fs_->openHandles--;
+    if (data_->deleteOnClose && data_->readers + data_->writers == 0) {
+      auto entry = fs_->entries.find(key_);
+      if (entry != fs_->entries.end() && entry->second.data == data_) {
+        fs_->Resize(*data_, 0);
+        fs_->changes.push_back(Concat({"RemoveFile ", entry->second.display, " (closed)"}));
+        fs_->entries.erase(entry);
+      }
+    }
   }
 
   SimFileSystem::Impl* fs_;
@@ -318,20 +343,23 @@ std::unique_ptr<File> SimFileSystem::Open(std::string_view path, FileMode mode, 
   const std::string key = parsed.Key();
   if (auto forced = fs.failOpen.find(key); forced != fs.failOpen.end()) return fail(forced->second);
   Entry* entry = fs.Find(parsed);
+  const bool createNew = mode == FileMode::kCreateNew || mode == FileMode::kPrivate;
+  if (entry != nullptr && createNew) return fail(error::kFileExists);
   if (entry != nullptr && entry->folder) return fail(error::kAccessDenied);
   Entry* parent = fs.ParentFolder(parsed);
   if (parent == nullptr) return fail(error::kPathNotFound);
   if (parsed.trailingSlash) return fail(kInvalidName);
 
   const bool writing = mode != FileMode::kRead;
-  const unsigned access = writing ? kAccessWrite : kAccessRead;
-  const unsigned share = mode == FileMode::kCreateAlways ? kAccessWrite : kAccessRead;
+  const unsigned access = AccessOf(mode);
+  const unsigned share = ShareOf(mode);
   if (entry == nullptr) {
     if (!writing) return fail(error::kFileNotFound);
     Entry created;
     created.display = DisplayUnder(*parent, parsed.names.back());
     created.data = std::make_shared<FileData>();
     created.data->drive = parsed.drive;
+    created.data->deleteOnClose = mode == FileMode::kPrivate;
     entry = &fs.entries.emplace(key, std::move(created)).first->second;
     fs.changes.push_back(Concat({"Create ", parsed.Display()}));
   } else if (writing) {
@@ -405,6 +433,37 @@ bool SimFileSystem::MakeFolder(std::string_view path) {
   fs.entries.emplace(parsed.Key(), std::move(folder));
   fs.changes.push_back(Concat({"MakeFolder ", parsed.Display()}));
   return fs.Succeed();
+}
+
+bool SimFileSystem::MakePrivateFolder(std::string_view path, FolderAccess) {
+  Impl& fs = *impl_;
+  if (!MakeFolder(path)) return false;
+  fs.Find(Impl::MustParse(path))->privateFolder = true;
+  fs.changes.back() = Concat({"MakePrivateFolder ", Impl::MustParse(path).Display()});
+  return true;
+}
+
+std::optional<VolumeSpace> SimFileSystem::FreeSpace(std::string_view path) {
+  Impl& fs = *impl_;
+  ParsedPath parsed;
+  if (ErrorCode code = ParsePath(path, SIZE_MAX, parsed); code != error::kSuccess) {
+    fs.lastError = code;
+    return std::nullopt;
+  }
+  if (fs.entries.find(std::string{parsed.drive, ':'}) == fs.entries.end()) {
+    fs.lastError = error::kPathNotFound;
+    return std::nullopt;
+  }
+  fs.lastError = error::kSuccess;
+  constexpr std::uint64_t kUnlimited = std::uint64_t{1} << 40;
+  return VolumeSpace{std::string{parsed.drive, ':', '\\'}, std::min(fs.Room(parsed.drive), kUnlimited)};
+}
+
+bool SimFileSystem::IsPrivateFolder(std::string_view path) const {
+  ParsedPath parsed;
+  if (ParsePath(path, SIZE_MAX, parsed) != error::kSuccess) return false;
+  const Entry* entry = impl_->Find(parsed);
+  return entry != nullptr && entry->privateFolder;
 }
 
 bool SimFileSystem::RemoveFolder(std::string_view path) {

@@ -119,12 +119,38 @@ std::optional<std::string> SimLocale::LoadText(std::uint32_t id) {
   }
   // LoadStringA returns 0 for a missing text and for an empty one alike.
   if (!utf8 || utf8->empty()) return std::nullopt;
-  const int codePage = codePage_.value_or(
-      languageId_ == "0405" || languageId_ == "041b" || languageId_ == "041B" ? 1250 : 1252);
-  std::string text = Utf8ToCodePage(*utf8, codePage);
+  std::string text = Utf8ToCodePage(*utf8, CodePage());
   if (text.size() > kLoadBufferChars) text.resize(kLoadBufferChars);
   return text;
 }
+
+int SimLocale::CodePage() const {
+  return codePage_.value_or(languageId_ == "0405" || languageId_ == "041b" || languageId_ == "041B" ? 1250
+                                                                                                    : 1252);
+}
+
+std::string SimLocale::SystemErrorText(std::uint32_t code) {
+  switch (code) {
+    case error::kFileNotFound:
+      return "The system cannot find the file specified.";
+    case error::kPathNotFound:
+      return "The system cannot find the path specified.";
+    case error::kAccessDenied:
+      return "Access is denied.";
+    case error::kNotEnoughMemory:
+      return "Not enough memory resources are available to process this command.";
+    case 32:
+      return "The process cannot access the file because it is being used by another process.";
+    case error::kFileExists:
+      return "The file exists.";
+    case error::kDiskFull:
+      return "There is not enough space on the disk.";
+    default:
+      return {};
+  }
+}
+
+std::string SimLocale::ToUtf8(std::string_view text) { return CodePageToUtf8(text, CodePage()); }
 
 void SimLocale::SetLanguageId(std::string id) { languageId_ = std::move(id); }
 void SimLocale::SetCodePage(std::optional<int> codePage) { codePage_ = codePage; }

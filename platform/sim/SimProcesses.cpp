@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace kavrin::sim {
@@ -45,8 +45,15 @@ struct SimProcesses::Impl {
   std::vector<std::string> mutexesCreated;
   std::map<std::string, std::uint32_t> messages;  // upper-case name -> id
   std::vector<SentMessage> broadcasts;
+  std::vector<std::uint32_t> broadcastTimeouts;
+  std::map<std::string, int> locksHeld;  // by this process, with the count of holders
+  std::set<std::string> foreignLocks;    // held by another process
+  std::vector<std::string> locksTaken;
   std::uint64_t slept = 0;
   std::size_t sleepCalls = 0;
+  std::uint64_t ticks = 0;
+  std::uint64_t tickStep = 1;
+  std::uint32_t random = 0x2545F491u;
 
   const TopWindow* Window(WindowHandle handle) const {
     auto it =
@@ -159,15 +166,78 @@ std::uint32_t SimProcesses::RegisterMessage(std::string_view name) {
   return it->second;
 }
 
-void SimProcesses::Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+void SimProcesses::Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                             std::uint32_t timeoutMilliseconds) {
   impl_->broadcasts.push_back(SentMessage{0xFFFF, message, wParam, lParam});
+  impl_->broadcastTimeouts.push_back(timeoutMilliseconds);
+}
+
+namespace {
+
+// Holds one count of a simulated mutex of this process.
+class SimExclusiveLock final : public ExclusiveLock {
+ public:
+  SimExclusiveLock(std::map<std::string, int>& held, std::string name) : held_(held), name_(std::move(name)) {
+    ++held_[name_];
+  }
+  ~SimExclusiveLock() override {
+    if (--held_[name_] == 0) held_.erase(name_);
+  }
+
+ private:
+  std::map<std::string, int>& held_;
+  std::string name_;
+};
+
+}  // namespace
+
+LockResult SimProcesses::TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) {
+  lock.reset();
+  const std::string key(name);
+  if (impl_->foreignLocks.count(key)) return LockResult::kBusy;
+  // A mutex is owned by a thread, which may take it again: the process is one thread here.
+  lock = std::make_unique<SimExclusiveLock>(impl_->locksHeld, key);
+  impl_->locksTaken.push_back(key);
+  return LockResult::kAcquired;
 }
 
 void SimProcesses::Sleep(std::uint32_t milliseconds) {
   impl_->slept += milliseconds;
+  impl_->ticks += milliseconds;
   impl_->sleepCalls++;
   if (onSleep) onSleep(milliseconds);
 }
+
+std::uint64_t SimProcesses::Ticks() {
+  impl_->ticks += impl_->tickStep;
+  return impl_->ticks;
+}
+
+std::uint32_t SimProcesses::RandomNumber() {
+  // xorshift32: the same sequence in every test run.
+  std::uint32_t& x = impl_->random;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+void SimProcesses::SetTickStep(std::uint64_t milliseconds) { impl_->tickStep = milliseconds; }
+void SimProcesses::AdvanceTicks(std::uint64_t milliseconds) { impl_->ticks += milliseconds; }
+
+void SimProcesses::HoldLockElsewhere(std::string name, bool held) {
+  if (held) {
+    impl_->foreignLocks.insert(std::move(name));
+  } else {
+    impl_->foreignLocks.erase(name);
+  }
+}
+
+bool SimProcesses::LockHeld(std::string_view name) const {
+  return impl_->locksHeld.count(std::string(name)) > 0;
+}
+const std::vector<std::string>& SimProcesses::LocksTaken() const { return impl_->locksTaken; }
+const std::vector<std::uint32_t>& SimProcesses::BroadcastTimeouts() const { return impl_->broadcastTimeouts; }
 
 std::uint32_t SimProcesses::AddProcess(std::string exeFile, std::optional<int> snapshotsToLive) {
   const std::uint32_t id = impl_->nextId;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 #include "platform/sim/SimText.h"
 #include "platform/sim/SimulatedWindows.h"
 
@@ -219,6 +219,21 @@ void SimRegistry::PutDword(RegistryRoot root, std::string_view path, std::string
   Put(root, path, name, regtype::kDword,
       {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+}
+
+ErrorCode SimRegistry::DeleteKey(RegistryRoot root, std::string_view path) {
+  impl_->calls.push_back(Concat({"DeleteKey ", RootName(root), "\\", path}));
+  if (path.starts_with('\\')) return kBadPathname;
+  auto names = SplitKeyPath(path);
+  if (names.empty()) return error::kAccessDenied;
+  if (impl_->Denied(root)) return error::kAccessDenied;
+  const Key* key = impl_->Find(root, names);
+  if (key == nullptr) return error::kFileNotFound;
+  if (!key->subkeys.empty()) return error::kAccessDenied;  // as RegDeleteKeyA: sub-keys stay
+  const std::string last = UpperAsciiLetters(names.back());
+  names.pop_back();
+  impl_->Find(root, names)->subkeys.erase(last);
+  return error::kSuccess;
 }
 
 void SimRegistry::DenyWrites(RegistryRoot root, bool denied) { impl_->Denied(root) = denied; }

@@ -34,6 +34,42 @@ bool SimShell::Execute(WindowHandle owner, std::string_view verb, std::string_vi
   return onExecute ? onExecute(record) : true;
 }
 
+namespace {
+
+// A started program: runs for the number of waits its shell gave it, then ends with the code.
+class SimChildProcess final : public ChildProcess {
+ public:
+  SimChildProcess(SimShell& shell, int waitsToEnd, std::uint32_t exitCode)
+      : shell_(shell), waitsLeft_(waitsToEnd), exitCode_(exitCode) {}
+
+  std::optional<std::uint32_t> Wait(std::uint32_t milliseconds) override {
+    shell_.childWaits.push_back(milliseconds);
+    if (waitsLeft_ > 0) --waitsLeft_;
+    if (waitsLeft_ > 0) return std::nullopt;
+    return exitCode_;
+  }
+
+ private:
+  SimShell& shell_;
+  int waitsLeft_;
+  std::uint32_t exitCode_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> SimShell::StartProcess(std::string_view file, std::string_view parameters,
+                                                     std::string_view folder, ErrorCode* error) {
+  executions.push_back(ExecuteRecord{0, "open", std::string(file), std::string(parameters),
+                                     std::string(folder), sw::kShowNormal});
+  const ExecuteRecord record = executions.back();  // onExecute may start more programs
+  if (onExecute && !onExecute(record)) {
+    if (error != nullptr) *error = error::kFileNotFound;
+    return nullptr;
+  }
+  if (error != nullptr) *error = error::kSuccess;
+  return std::make_unique<SimChildProcess>(*this, childWaitsToEnd, childExitCode);
+}
+
 bool SimShell::OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
                         std::uintptr_t data) {
   helps.push_back(HelpRecord{owner, std::string(file), command, data});

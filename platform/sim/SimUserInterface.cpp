@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/base/DialogControls.h"
 #include "platform/sim/SimText.h"
 #include "platform/sim/SimulatedWindows.h"
 
@@ -11,7 +12,7 @@ namespace kavrin::sim {
 namespace {
 
 constexpr std::uint32_t kEditChange = 0x0300;  // EN_CHANGE
-constexpr int kFolderField = 101;
+constexpr int kFolderField = control::kFolderField;
 constexpr WindowHandle kFirstHandle = 0x10010;
 constexpr WindowHandle kHandleStep = 0x10;
 
@@ -122,7 +123,9 @@ std::intptr_t SimUserInterface::RunModalDialog(std::string_view templateName,
   ui.templates.emplace_back(templateName);
   if (ui.failDialog) return -1;
   const WindowHandle dialog = ui.Make(Window{"", WindowRect{0, 0, 350, 240}, true, true, 0, 0, -1});
-  for (int id : {102, 101, 1, 2, 100, 103}) ui.Make(Window{"", WindowRect{}, true, true, dialog, id, -1});
+  for (int id : {control::kDescription, control::kFolderField, control::kInstall, control::kAbort,
+                 control::kBrowse, control::kStatusLine})
+    ui.Make(Window{"", WindowRect{}, true, true, dialog, id, -1});
   ui.lastDialog = dialog;
   ui.dialogs.push_back(RunningDialog{dialog, false, 0});
   auto ended = [&]() { return ui.Running(dialog)->ended; };

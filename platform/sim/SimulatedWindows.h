@@ -44,6 +44,9 @@ class SimFileSystem final : public FileSystem {
   bool RemoveFile(std::string_view path) override;
   bool Rename(std::string_view from, std::string_view to) override;
   std::string TempFolder() override;
+  bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
+  // The drive's root and the room SetCapacity leaves (no limit: 1 TiB).
+  std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
 
   // Setting up the world. AddFile and AddFolder create missing parent folders; a path the
   // machine cannot hold throws std::invalid_argument.
@@ -77,7 +80,9 @@ class SimFileSystem final : public FileSystem {
   // Closing a handle of path reports code (the handle is closed all the same); 0 clears it.
   void FailClose(std::string_view path, ErrorCode code);
   // The error code of the latest call that failed or succeeded (GetLastError after it).
-  ErrorCode LastError() const;
+  ErrorCode LastError() const override;
+  // True for a folder made by MakePrivateFolder.
+  bool IsPrivateFolder(std::string_view path) const;
 
   // Book-keeping.
   std::size_t OpenHandles() const;      // files open right now
@@ -119,6 +124,7 @@ class SimRegistry final : public Registry {
                      std::uint32_t size) override;
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
+  ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
 
   // Setting up.
   void AddKey(RegistryRoot root, std::string_view path);
@@ -290,6 +296,10 @@ class SimShell final : public Shell {
   std::optional<std::string> BrowseForFolder(WindowHandle owner, std::string_view title) override;
   bool Execute(WindowHandle owner, std::string_view verb, std::string_view file, std::string_view parameters,
                std::string_view folder, int show) override;
+  // Recorded in executions like Execute (verb "open", show 1); onExecute decides whether it
+  // starts. A started program ends at its childWaitsToEnd-th wait with childExitCode.
+  std::unique_ptr<ChildProcess> StartProcess(std::string_view file, std::string_view parameters,
+                                             std::string_view folder, ErrorCode* error) override;
   bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
                 std::uintptr_t data) override;
   bool EnableShutdownPrivilege() override;
@@ -316,6 +326,9 @@ class SimShell final : public Shell {
     std::uintptr_t data = 0;
   };
   std::vector<HelpRecord> helps;
+  int childWaitsToEnd = 1;
+  std::uint32_t childExitCode = 0;
+  std::vector<std::uint32_t> childWaits;  // the timeout of every wait for a started program
   // "EnableShutdownPrivilege", "ExitWindows <flags> <reason>" in order.
   std::vector<std::string> powerCalls;
   bool privilegeAvailable = true;
@@ -341,8 +354,14 @@ class SimProcesses final : public Processes {
   bool Post(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
   bool CreateNamedMutex(std::string_view name, bool& alreadyExisted) override;
   std::uint32_t RegisterMessage(std::string_view name) override;
-  void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                 std::uint32_t timeoutMilliseconds) override;
+  LockResult TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) override;
   void Sleep(std::uint32_t milliseconds) override;
+  // A clock that Sleep advances, and every look at it by the tick step (1 ms unless set).
+  std::uint64_t Ticks() override;
+  // The same sequence in every run.
+  std::uint32_t RandomNumber() override;
 
   // Processes: the list as snapshots give it, in order of addition. A process added with a
   // lifetime ends after that many further snapshots have been taken.
@@ -366,6 +385,13 @@ class SimProcesses final : public Processes {
   std::vector<std::string> MutexesCreated() const;
   std::uint32_t RegisteredMessage(std::string_view name) const;  // 0 if never registered
   const std::vector<SentMessage>& Broadcasts() const;
+  const std::vector<std::uint32_t>& BroadcastTimeouts() const;
+  // Exclusive locks: another process holds name (TryExclusiveLock gives kBusy) until released.
+  void HoldLockElsewhere(std::string name, bool held = true);
+  bool LockHeld(std::string_view name) const;  // by this process, now
+  const std::vector<std::string>& LocksTaken() const;
+  void SetTickStep(std::uint64_t milliseconds);
+  void AdvanceTicks(std::uint64_t milliseconds);
   std::uint64_t SleptMilliseconds() const;
   std::size_t SleepCalls() const;
   // Called on every Sleep, e.g. to pump the dialog or end a process after a while.
@@ -386,12 +412,17 @@ class SimLocale final : public Locale {
   SimLocale();
   std::string UserLanguageId() override;
   std::optional<std::string> LoadText(std::uint32_t id) override;
+  // A few of the system's sentences, in English; empty for other codes.
+  std::string SystemErrorText(std::uint32_t code) override;
+  std::string ToUtf8(std::string_view text) override;
 
   void SetLanguageId(std::string id);  // default "0409"
   void SetCodePage(std::optional<int> codePage);
   // Replaces a text of the table (nullopt removes it).
   void SetText(std::uint32_t id, std::optional<std::string> utf8);
   std::size_t LocaleQueries() const { return queries_; }
+  // The ANSI code page texts are converted to: as SetCodePage says, else by the language.
+  int CodePage() const;
 
  private:
   std::string languageId_ = "0409";

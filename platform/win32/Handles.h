@@ -9,96 +9,82 @@
 
 namespace kavrin::win32 {
 
-// A kernel handle (file, snapshot, token, mutex); null and INVALID_HANDLE_VALUE are "none".
-class UniqueHandle {
+// One owner for every kind of handle; Traits says what "none" is and how the handle closes.
+template <typename Traits>
+class UniqueResource {
  public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
+  using Value = typename Traits::Value;
+
+  UniqueResource() = default;
+  explicit UniqueResource(Value value) : value_(value) {}
+  UniqueResource(const UniqueResource&) = delete;
+  UniqueResource& operator=(const UniqueResource&) = delete;
+  UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+  UniqueResource& operator=(UniqueResource&& other) noexcept {
+    if (this != &other) Reset(other.release());
     return *this;
   }
-  ~UniqueHandle() { Reset(); }
+  ~UniqueResource() { Reset(); }
 
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
+  bool valid() const { return Traits::IsValid(value_); }
+  Value get() const { return value_; }
   // Gives the handle up without closing it; the caller closes it.
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void Reset() {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = nullptr;
+  Value release() { return std::exchange(value_, Traits::kNone); }
+  // Closes the handle held (if any) and takes value instead.
+  void Reset(Value value = Traits::kNone) {
+    if (valid()) Traits::Close(value_);
+    value_ = value;
+  }
+  // Where a call that hands out a new handle writes it; a handle held before is closed first.
+  Value* receive() {
+    Reset();
+    return &value_;
   }
 
  private:
-  HANDLE handle_ = nullptr;
+  Value value_ = Traits::kNone;
 };
+
+// A kernel handle (file, snapshot, token, mutex, process); null and INVALID_HANDLE_VALUE are "none".
+struct KernelHandleTraits {
+  using Value = HANDLE;
+  static constexpr Value kNone = nullptr;
+  static bool IsValid(Value value) { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+  static void Close(Value value) { ::CloseHandle(value); }
+};
+using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
 // A module loaded with LoadLibrary*; freed when the owner goes.
-class UniqueModule {
- public:
-  UniqueModule() = default;
-  explicit UniqueModule(HMODULE module) : module_(module) {}
-  UniqueModule(const UniqueModule&) = delete;
-  UniqueModule& operator=(const UniqueModule&) = delete;
-  UniqueModule(UniqueModule&& other) noexcept : module_(std::exchange(other.module_, nullptr)) {}
-  UniqueModule& operator=(UniqueModule&& other) noexcept {
-    if (this != &other) {
-      if (module_ != nullptr) ::FreeLibrary(module_);
-      module_ = std::exchange(other.module_, nullptr);
-    }
-    return *this;
-  }
-  ~UniqueModule() {
-    if (module_ != nullptr) ::FreeLibrary(module_);
-  }
-
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_ = nullptr;
+struct ModuleTraits {
+  using Value = HMODULE;
+  static constexpr Value kNone = nullptr;
+  static bool IsValid(Value value) { return value != nullptr; }
+  static void Close(Value value) { ::FreeLibrary(value); }
 };
+using UniqueModule = UniqueResource<ModuleTraits>;
+
+// An open registry key (used by test code that walks keys of its own).
+struct KeyTraits {
+  using Value = HKEY;
+  static constexpr Value kNone = nullptr;
+  static bool IsValid(Value value) { return value != nullptr; }
+  static void Close(Value value) { ::RegCloseKey(value); }
+};
+using UniqueKey = UniqueResource<KeyTraits>;
+
+// Memory that LocalAlloc or a system call allocated with it (security descriptors, SID texts).
+struct LocalMemoryTraits {
+  using Value = HLOCAL;
+  static constexpr Value kNone = nullptr;
+  static bool IsValid(Value value) { return value != nullptr; }
+  static void Close(Value value) { ::LocalFree(value); }
+};
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 
 // An item id list that the shell allocated; freed with CoTaskMemFree.
 struct IdListFree {
   void operator()(ITEMIDLIST* list) const { ::CoTaskMemFree(list); }
 };
 using UniqueIdList = std::unique_ptr<ITEMIDLIST, IdListFree>;
-
-// An open registry key (used by test code that walks keys of its own).
-class UniqueKey {
- public:
-  UniqueKey() = default;
-  explicit UniqueKey(HKEY key) : key_(key) {}
-  UniqueKey(const UniqueKey&) = delete;
-  UniqueKey& operator=(const UniqueKey&) = delete;
-  UniqueKey(UniqueKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  UniqueKey& operator=(UniqueKey&& other) noexcept {
-    if (this != &other) {
-      if (key_ != nullptr) ::RegCloseKey(key_);
-      key_ = std::exchange(other.key_, nullptr);
-    }
-    return *this;
-  }
-  ~UniqueKey() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-  }
-
-  HKEY get() const { return key_; }
-  // Where a Reg*Key* call writes the new key; a key held before is closed first.
-  HKEY* receive() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-    key_ = nullptr;
-    return &key_;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 }  // namespace kavrin::win32

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Handles.h"
+
+#include <sddl.h>
 
 namespace kavrin::win32 {
 namespace {
@@ -82,73 +85,139 @@ class Win32File final : public File {
   UniqueHandle handle_;
 };
 
+// What CreateFileA is asked for in each mode.
+struct OpenRequest {
+  DWORD access;
+  DWORD share;
+  DWORD disposition;
+  DWORD flags;
+};
+
+OpenRequest RequestFor(FileMode mode) {
+  switch (mode) {
+    case FileMode::kRead:
+      return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL};
+    case FileMode::kCreateAlways:
+      return {GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL};
+    case FileMode::kAppend:
+      return {FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL};
+    case FileMode::kCreateNew:
+      return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL};
+    case FileMode::kPrivate:
+      // Without FILE_SHARE_WRITE and FILE_SHARE_DELETE no other handle may write, rename or
+      // delete the file while this one is open; the system deletes it when the handle closes.
+      return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE};
+  }
+  return {0, 0, 0, 0};
+}
+
+// The current user's SID as text ("S-1-5-21-..."); empty when the token cannot tell.
+std::string CurrentUserSid() {
+  UniqueHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<std::uint8_t> buffer(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  char* text = nullptr;
+  if (!::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  const UniqueLocalMemory owner(text);
+  return std::string(text);
+}
+
 }  // namespace
+
+bool Win32FileSystem::Record(BOOL succeeded) {
+  lastError_ = succeeded ? ERROR_SUCCESS : ::GetLastError();
+  return succeeded != 0;
+}
 
 std::unique_ptr<File> Win32FileSystem::Open(std::string_view path, FileMode mode, ErrorCode* error) {
   const std::string name(path);
+  auto fail = [&](ErrorCode code) -> std::unique_ptr<File> {
+    lastError_ = code;
+    if (error != nullptr) *error = code;
+    return nullptr;
+  };
   if (mode != FileMode::kRead) {
     // The system refuses to write a read-only file. Wine leaves that check to the Unix file
     // permissions, which a root user passes, so it is made here as well.
     const DWORD attributes = ::GetFileAttributesA(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      if (error != nullptr) *error = ERROR_ACCESS_DENIED;
-      return nullptr;
+      return fail(mode == FileMode::kCreateNew || mode == FileMode::kPrivate ? ERROR_FILE_EXISTS
+                                                                             : ERROR_ACCESS_DENIED);
     }
   }
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  switch (mode) {
-    case FileMode::kRead:
-      handle = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      break;
-    case FileMode::kCreateAlways:
-      handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      break;
-    case FileMode::kAppend:
-      handle = ::CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      break;
-  }
-  UniqueHandle owner(handle);
-  if (!owner.valid()) {
-    if (error != nullptr) *error = ::GetLastError();
-    return nullptr;
-  }
+  const OpenRequest request = RequestFor(mode);
+  UniqueHandle owner(::CreateFileA(name.c_str(), request.access, request.share, nullptr, request.disposition,
+                                   request.flags, nullptr));
+  if (!owner.valid()) return fail(::GetLastError());
+  lastError_ = ERROR_SUCCESS;
   if (error != nullptr) *error = error::kSuccess;
   return std::make_unique<Win32File>(std::move(owner));
 }
 
 std::uint32_t Win32FileSystem::Attributes(std::string_view path) {
-  return ::GetFileAttributesA(std::string(path).c_str());
+  const DWORD attributes = ::GetFileAttributesA(std::string(path).c_str());
+  Record(attributes != INVALID_FILE_ATTRIBUTES);
+  return attributes;
 }
 
 bool Win32FileSystem::SetAttributes(std::string_view path, std::uint32_t attributes) {
-  return ::SetFileAttributesA(std::string(path).c_str(), attributes) != 0;
+  return Record(::SetFileAttributesA(std::string(path).c_str(), attributes));
 }
 
 bool Win32FileSystem::MakeFolder(std::string_view path) {
-  return ::CreateDirectoryA(std::string(path).c_str(), nullptr) != 0;
+  return Record(::CreateDirectoryA(std::string(path).c_str(), nullptr));
 }
 
 bool Win32FileSystem::RemoveFolder(std::string_view path) {
-  return ::RemoveDirectoryA(std::string(path).c_str()) != 0;
+  return Record(::RemoveDirectoryA(std::string(path).c_str()));
 }
 
 bool Win32FileSystem::RemoveFile(std::string_view path) {
-  return ::DeleteFileA(std::string(path).c_str()) != 0;
+  return Record(::DeleteFileA(std::string(path).c_str()));
 }
 
 bool Win32FileSystem::Rename(std::string_view from, std::string_view to) {
-  return ::MoveFileA(std::string(from).c_str(), std::string(to).c_str()) != 0;
+  return Record(::MoveFileA(std::string(from).c_str(), std::string(to).c_str()));
 }
 
 std::string Win32FileSystem::TempFolder() {
   char buffer[MAX_PATH + 1] = {};
   const DWORD length = ::GetTempPathA(sizeof buffer, buffer);
-  if (length == 0 || length >= sizeof buffer) return {};
+  if (!Record(length != 0 && length < sizeof buffer)) return {};
   return std::string(buffer, length);
+}
+
+bool Win32FileSystem::MakePrivateFolder(std::string_view path, FolderAccess access) {
+  // Full control for the system and for this user or the administrators, nothing inherited from
+  // the parent folder. Another process of this user that is not elevated is no administrator.
+  std::string trustee = "BA";
+  if (access == FolderAccess::kUser) {
+    trustee = CurrentUserSid();
+    if (trustee.empty()) return Record(FALSE);
+  }
+  const std::string sddl = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + trustee + ")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!Record(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr))) {
+    return false;
+  }
+  const UniqueLocalMemory owner(descriptor);
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  return Record(::CreateDirectoryA(std::string(path).c_str(), &security));
+}
+
+std::optional<VolumeSpace> Win32FileSystem::FreeSpace(std::string_view path) {
+  char root[MAX_PATH + 1] = {};
+  if (!Record(::GetVolumePathNameA(std::string(path).c_str(), root, sizeof root))) return std::nullopt;
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!Record(::GetDiskFreeSpaceExA(root, &available, &total, &free))) return std::nullopt;
+  return VolumeSpace{root, available.QuadPart};
 }
 
 }  // namespace kavrin::win32

@@ -15,6 +15,15 @@ class Win32FileSystem final : public FileSystem {
   bool RemoveFile(std::string_view path) override;
   bool Rename(std::string_view from, std::string_view to) override;
   std::string TempFolder() override;
+  bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
+  std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
+  ErrorCode LastError() const override { return lastError_; }
+
+ private:
+  // Keeps the system's code of a call that failed; returns whether it succeeded.
+  bool Record(int succeeded);
+
+  ErrorCode lastError_ = 0;
 };
 
 }  // namespace kavrin::win32

@@ -14,6 +14,8 @@ class Win32Locale final : public Locale {
 
   std::string UserLanguageId() override;
   std::optional<std::string> LoadText(std::uint32_t id) override;
+  std::string SystemErrorText(std::uint32_t code) override;
+  std::string ToUtf8(std::string_view text) override;
 
  private:
   HINSTANCE module_;

@@ -2,6 +2,8 @@
 
 #include "platform/win32/WindowsHeaders.h"
 
+#include <ntsecapi.h>
+
 #include <string>
 #include <vector>
 
@@ -99,10 +101,54 @@ std::uint32_t Win32Processes::RegisterMessage(std::string_view name) {
   return ::RegisterWindowMessageA(std::string(name).c_str());
 }
 
-void Win32Processes::Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-  ::SendMessageA(HWND_BROADCAST, message, wParam, lParam);
+void Win32Processes::Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                               std::uint32_t timeoutMilliseconds) {
+  DWORD_PTR answer = 0;
+  ::SendMessageTimeoutA(HWND_BROADCAST, message, wParam, lParam, SMTO_ABORTIFHUNG, timeoutMilliseconds,
+                        &answer);
+}
+
+namespace {
+
+// Owns the mutex: released and closed when it goes, on the thread that acquired it.
+class Win32ExclusiveLock final : public ExclusiveLock {
+ public:
+  explicit Win32ExclusiveLock(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+  ~Win32ExclusiveLock() override { ::ReleaseMutex(mutex_.get()); }
+
+ private:
+  UniqueHandle mutex_;
+};
+
+}  // namespace
+
+LockResult Win32Processes::TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) {
+  lock.reset();
+  UniqueHandle mutex(::CreateMutexA(nullptr, FALSE, std::string(name).c_str()));
+  if (!mutex.valid()) return LockResult::kFailed;
+  switch (::WaitForSingleObject(mutex.get(), 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its owner ended without releasing it
+      lock = std::make_unique<Win32ExclusiveLock>(std::move(mutex));
+      return LockResult::kAcquired;
+    case WAIT_TIMEOUT:
+      return LockResult::kBusy;
+    default:
+      return LockResult::kFailed;
+  }
 }
 
 void Win32Processes::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+std::uint64_t Win32Processes::Ticks() { return ::GetTickCount64(); }
+
+std::uint32_t Win32Processes::RandomNumber() {
+  std::uint32_t value = 0;
+  if (!::RtlGenRandom(&value, sizeof value)) {
+    // Without the generator: a value that at least differs between runs and processes.
+    value = ::GetCurrentProcessId() * 2654435761u ^ static_cast<std::uint32_t>(::GetTickCount64());
+  }
+  return value;
+}
 
 }  // namespace kavrin::win32

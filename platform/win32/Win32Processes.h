@@ -23,8 +23,12 @@ class Win32Processes final : public Processes {
   // the installer, until the process ends.
   bool CreateNamedMutex(std::string_view name, bool& alreadyExisted) override;
   std::uint32_t RegisterMessage(std::string_view name) override;
-  void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                 std::uint32_t timeoutMilliseconds) override;
+  LockResult TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) override;
   void Sleep(std::uint32_t milliseconds) override;
+  std::uint64_t Ticks() override;
+  std::uint32_t RandomNumber() override;
 
  private:
   std::vector<UniqueHandle> mutexes_;

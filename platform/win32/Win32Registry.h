@@ -17,6 +17,7 @@ class Win32Registry final : public Registry {
                      std::uint32_t size) override;
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
+  ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
 };
 
 }  // namespace kavrin::win32

@@ -51,6 +51,44 @@ bool Win32Shell::Execute(WindowHandle owner, std::string_view verb, std::string_
   return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
+namespace {
+
+class Win32ChildProcess final : public ChildProcess {
+ public:
+  explicit Win32ChildProcess(UniqueHandle process) : process_(std::move(process)) {}
+
+  std::optional<std::uint32_t> Wait(std::uint32_t milliseconds) override {
+    if (::WaitForSingleObject(process_.get(), milliseconds) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code)) return std::uint32_t{STILL_ACTIVE};
+    return static_cast<std::uint32_t>(code);
+  }
+
+ private:
+  UniqueHandle process_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> Win32Shell::StartProcess(std::string_view file, std::string_view parameters,
+                                                       std::string_view folder, ErrorCode* error) {
+  const std::string fileText(file), parameterText(parameters), folderText(folder);
+  SHELLEXECUTEINFOA request{};
+  request.cbSize = sizeof request;
+  request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  request.lpVerb = "open";
+  request.lpFile = fileText.c_str();
+  request.lpParameters = OrNull(parameterText);
+  request.lpDirectory = OrNull(folderText);
+  request.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExA(&request) || request.hProcess == nullptr) {
+    if (error != nullptr) *error = ::GetLastError() != 0 ? ::GetLastError() : ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  if (error != nullptr) *error = error::kSuccess;
+  return std::make_unique<Win32ChildProcess>(UniqueHandle(request.hProcess));
+}
+
 bool Win32Shell::OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
                           std::uintptr_t data) {
   return ::WinHelpA(AsWindow(owner), std::string(file).c_str(), command, data) != 0;

@@ -11,6 +11,8 @@ class Win32Shell final : public Shell {
   std::optional<std::string> BrowseForFolder(WindowHandle owner, std::string_view title) override;
   bool Execute(WindowHandle owner, std::string_view verb, std::string_view file, std::string_view parameters,
                std::string_view folder, int show) override;
+  std::unique_ptr<ChildProcess> StartProcess(std::string_view file, std::string_view parameters,
+                                             std::string_view folder, ErrorCode* error) override;
   bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
                 std::uintptr_t data) override;
   bool EnableShutdownPrivilege() override;
