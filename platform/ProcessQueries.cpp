@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 
 namespace kavrin {
 namespace {
@@ -38,15 +38,19 @@ void CloseProductWindows(Context& context, std::string_view exePath) {
   }
 }
 
-bool IsProcessRunning(Context& context, std::string_view name) {
+std::string_view FileNameOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsProcessRunning(Context& context, std::string_view path) {
   const std::unique_ptr<ProcessSnapshot> snapshot = context.os.processes.Snapshot();
   if (!snapshot) return false;
-  const std::string lowerName = LowerAsciiLetters(name);
+  const std::string_view name = FileNameOf(path);
+  if (name.empty()) return false;
   ProcessEntry entry;
   for (bool more = snapshot->First(entry); more; more = snapshot->Next(entry)) {
-    if (!entry.exeFile.empty() && lowerName.find(LowerAsciiLetters(entry.exeFile)) != std::string::npos) {
-      return true;
-    }
+    if (EqualsIgnoringCase(FileNameOf(entry.exeFile), name)) return true;
   }
   return false;
 }

@@ -14,8 +14,11 @@ std::string GetWindowProcessPath(Context& context, WindowHandle window);
 // executable text in the process list, or the full path of its executable, equals exePath,
 // letter case of A to Z ignored. Does not wait.
 void CloseProductWindows(Context& context, std::string_view exePath);
-// True when the executable text of some process, lower-cased, occurs inside name lower-cased.
-bool IsProcessRunning(Context& context, std::string_view name);
+// The last name of path: what follows its last backslash or slash (all of it when there is none).
+std::string_view FileNameOf(std::string_view path);
+// True when a process runs whose executable, taken without its folder, has the file name of path
+// (letter case of A to Z ignored): a whole-name match, so "cap.exe" never counts for "WinPCap.exe".
+bool IsProcessRunning(Context& context, std::string_view path);
 // True when a file or folder of that name exists.
 bool PathExists(Context& context, std::string_view path);
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 
 namespace kavrin {
 namespace {
@@ -45,6 +45,26 @@ std::string LoadLocalizedText(Context& context, MessageId id) {
   if (!text) return {};
   if (text->size() > kMaxTextLength) text->resize(kMaxTextLength);
   return std::move(*text);
+}
+
+std::string LoadEnglishText(Context& context, MessageId id) {
+  std::optional<std::string> text =
+      context.os.locale.LoadText(static_cast<std::uint32_t>(kEnglishOffset + id));
+  return text ? std::move(*text) : std::string();
+}
+
+std::string FormatText(std::string_view text, const std::vector<std::string>& arguments) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' && next < arguments.size()) {
+      out += arguments[next++];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 int ShowMessageBox(Context& context, std::string_view text, std::uint32_t flags) {

@@ -52,7 +52,8 @@ inline constexpr std::int32_t kShippedDriverHi = 31;
 inline constexpr std::int32_t kShippedDriverLo = 3;
 
 // Uninstall registration under HKEY_LOCAL_MACHINE.
-inline constexpr std::string_view kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavrin";
+inline constexpr std::string_view kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavrin";
 inline constexpr std::string_view kDisplayNameValue = "DisplayName";
 inline constexpr std::string_view kUninstallStringValue = "UninstallString";
 
