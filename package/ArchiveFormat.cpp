@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 
 namespace kavrin {
 
@@ -55,6 +55,8 @@ std::string_view DescribeArchiveFault(ArchiveFault fault) {
       return "the stored path holds a name that ends in a dot or a space";
     case ArchiveFault::kInvalidCharacter:
       return "the stored path holds a control character or one of < > \" | ? *";
+    case ArchiveFault::kDuplicatePath:
+      return "a file of this name (letter case ignored) is stored twice";
   }
   return "unknown fault";
 }

@@ -45,6 +45,7 @@ enum class ArchiveFault : std::uint8_t {
   kDeviceName = 14,          // a name the system takes for a device (CON, NUL.txt, COM1...)
   kTrailingDotOrSpace = 15,  // a name the system would store without its last dots or spaces
   kInvalidCharacter = 16,    // a control character or one of < > " | ? *
+  kDuplicatePath = 17,       // a second entry for a file of the same name (letter case ignored)
 };
 
 // A sentence for the user or the developer, in English.

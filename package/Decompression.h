@@ -1,4 +1,4 @@
-// The decompression stage: the staged payload is inflated into the temporary archive.
+// The package's outer layer: one zlib stream, inflated as it is read.
 #pragma once
 
 #include <array>
@@ -8,14 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Context.h"
 #include "platform/seam/Files.h"
 
 namespace kavrin {
-
-inline constexpr std::string_view kStagedPayloadName = "kavrin.kvz";
-inline constexpr std::string_view kTemporaryArchiveName = "kavrin.tmp";
-inline constexpr std::string_view kDecompressionStatus = "Decompresing archive ...";
 
 // Why the stage stopped. Values never change; new ones go at the end.
 enum class PackageFault : std::uint8_t {
@@ -24,7 +19,7 @@ enum class PackageFault : std::uint8_t {
   kDataDamaged = 3,        // inflate reports corrupt data or a wrong checksum
   kStreamCutShort = 4,     // the stream ends before its checksum
   kTrailingBytes = 5,      // bytes follow the end of the stream
-  kWriteFailed = 6,        // a write to the temporary archive was short (a full disk)
+  kWriteFailed = 6,        // no longer raised: the stream writes nothing
   kOutOfMemory = 7,
 };
 
@@ -67,22 +62,5 @@ class DecompressionStream {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The stage's work record: the three streams it owns while it runs and the copy buffer.
-struct DecompressionWork {
-  std::unique_ptr<File> Source;
-  std::unique_ptr<File> Destination;
-  std::unique_ptr<DecompressionStream> Decompressor;
-  std::array<std::uint8_t, 65535> Buffer;
-  Context* context = nullptr;  // for the progress hook
-};
-
-// Inflates context.stagedPayloadPath into context.temporaryFolder + "kavrin.tmp", showing the
-// status text and driving the progress bar; on return the archive is complete and closed and the
-// progress range is 0 to its size in KiB. Raises PackageError; the streams are released either way.
-void DecompressPackage(Context& context, DecompressionWork& work);
-
-// The stream's progress hook: sends the inflated position in KiB to the progress bar.
-void ReportDecompressionProgress(void* context, DecompressionStream& sender);
 
 }  // namespace kavrin

@@ -1,25 +1,84 @@
-// Writing the archive's entries, one per call, under the install folder.
+// Writing the archive's entries under the install folder, straight from the inflating package:
+// each folder and file is announced to the journal and recorded in the uninstall log before it is
+// made, an existing file is set aside rather than deleted, and every byte count is checked.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
-#include "platform/Context.h"
+#include "package/ArchiveReader.h"
+#include "package/ChangeJournal.h"
+#include "package/Decompression.h"
+#include "package/UninstallLog.h"
 #include "platform/seam/Files.h"
 
 namespace kavrin {
 
-inline constexpr std::int32_t kLastEntryWritten = -1;
-inline constexpr std::int32_t kExtractionFailed = -2;
+// What the extraction tells as it goes.
+class ExtractionProgress {
+ public:
+  virtual ~ExtractionProgress() = default;
+  // An entry's target path is about to be written (the status line's text).
+  virtual void EntryStarted(std::string_view target) = 0;
+  // Bytes of the archive written out so far, of all of it.
+  virtual void Advanced(std::uint64_t done, std::uint64_t total) = 0;
+  virtual void FolderCreated(std::string_view folder) = 0;
+  virtual void FileWritten(std::string_view file) = 0;
+};
 
-// Writes the entry at offset of the archive at archivePath to installFolder + its stored path,
-// creating and recording missing folders and recording the file. Returns the next entry's
-// offset, kLastEntryWritten after the last, or kExtractionFailed (message shown where the user
-// must know why). At offset 0 the whole chain of headers is checked before anything is written.
-std::int32_t ExtractEntry(Context& context, std::string_view installFolder, std::string_view archivePath,
-                          std::int32_t offset);
+// Why writing stopped. Values never change; new ones go at the end.
+enum class WriteFault : std::uint8_t {
+  kNone = 0,
+  kFolder = 1,          // a folder on the target's path could not be made
+  kCreate = 2,          // the target could not be created
+  kWrite = 3,           // the target's data could not be written whole, or it would not close
+  kSetAside = 4,        // an existing target could not be moved out of the way
+  kLog = 5,             // its uninstall record could not be written
+  kJournal = 6,         // the change could not be announced
+  kPackage = 7,         // the package failed while it was read again (packageFault, archiveFault)
+  kTargetIsFolder = 8,  // a folder stands where the file must go
+  kTooLong = 9,         // the target path is longer than the system or a log record allows
+};
 
-// The file's length in bytes; its position is left where it was.
-std::uint64_t FileLength(File& file);
+struct WriteFailure {
+  WriteFault fault = WriteFault::kNone;
+  std::string path;
+  ErrorCode systemError = error::kSuccess;
+  PackageFault packageFault = PackageFault::kDataDamaged;  // for kPackage raised by the stream
+  ArchiveFault archiveFault = ArchiveFault::kNone;         // for kPackage found in an entry
+  bool ok() const { return fault == WriteFault::kNone; }
+};
+
+// Where the entries go and who hears of them.
+struct ExtractionTarget {
+  FileSystem& files;
+  std::string installFolder;  // ends in a backslash
+  ChangeJournal& journal;
+  UninstallLog& log;
+  ExtractionProgress& progress;
+};
+
+// One pass over the archive: the folders known to exist by now, and the copy buffer.
+struct ExtractionPass {
+  std::unordered_set<std::string> knownFolders;
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t archiveBytes = 0;  // the whole archive, for the progress
+};
+
+// Writes every entry of the package in file (read again from its first byte) under the install
+// folder. archiveBytes: the inflated size a check found, for the progress.
+WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTarget& target);
+
+// Writes the entry that reader has just read the header of to installFolder + its stored path:
+// the missing folders on its path, then the file, an existing one set aside first.
+WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, ExtractionTarget& target,
+                          ExtractionPass& pass);
+
+// The longest target path the system accepts, terminator excluded (MAX_PATH - 1).
+inline constexpr std::size_t kMaxTargetPath = 259;
 
 }  // namespace kavrin

@@ -1,5 +1,6 @@
-// The uninstall log. Each install reads the log once into an index that ignores letter case, and
-// every new record goes to the end of the file as soon as it is made, so a crash loses none.
+// The uninstall log. Each install reads the log once into a set of its records that ignores letter
+// case, and every new record goes to the end of the file through one handle as soon as it is made,
+// so a killed install leaves no file that the log does not list.
 #include "package/UninstallLog.h"
 
 #include <algorithm>
@@ -9,21 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/ProductNames.h"
-#include "platform/Ascii.h"
-#include "platform/Settings.h"
+#include "platform/base/Ascii.h"
+#include "platform/base/ProductNames.h"
 
 namespace kavrin {
-
-// What this install knows of the log at logPath: its significant complete lines (upper-cased,
-// without their line end), its length and whether its last line is complete.
-struct UninstallLogIndex {
-  std::string logPath;
-  std::unordered_set<std::string> records;
-  std::uint64_t size = 0;
-  // The last line when it lacks its line end; it joins the records once the line end is written.
-  std::string unfinishedLine;
-};
 
 namespace {
 
@@ -49,51 +39,8 @@ void AppendAsWritten(std::string& out, std::string_view line) {
   }
 }
 
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
-// Writes all of bytes and closes file; false when a byte did not reach the file.
-bool WriteAllAndClose(File& file, std::string_view bytes) {
-  IoResult written = file.Write(bytes.data(), bytes.size());
-  ErrorCode closed = file.Close();
-  return written.ok() && written.count == bytes.size() && closed == error::kSuccess;
-}
-
-// Reads the whole log at logPath. An absent log gives an empty index; null when the log is
-// there but cannot be read to its end.
-std::shared_ptr<UninstallLogIndex> LoadIndex(Context& context, const std::string& logPath) {
-  auto index = std::make_shared<UninstallLogIndex>();
-  index->logPath = logPath;
-  std::unique_ptr<File> log = context.os.files.Open(logPath, FileMode::kRead);
-  if (!log) {
-    if (context.os.files.Attributes(logPath) == attribute::kInvalid) return index;  // no log yet
-    return nullptr;
-  }
-  index->size = log->Size();
-  LogLineReader reader(*log);
-  std::string line;
-  while (reader.ReadRawLine(line, kWholeLines)) {
-    if (line.back() != '\n') {
-      index->unfinishedLine = line;
-      break;
-    }
-    if (IsSignificant(line)) index->records.insert(IndexKey(line));
-  }
-  if (reader.Failed()) return nullptr;
-  return index;
-}
-
-// The index of the log at logPath, read now unless this install has it already.
-std::shared_ptr<UninstallLogIndex> IndexFor(Context& context, const std::string& logPath) {
-  if (!context.uninstallLog || !EqualsIgnoringCase(context.uninstallLog->logPath, logPath)) {
-    context.uninstallLog = LoadIndex(context, logPath);
-  }
-  return context.uninstallLog;
-}
-
 // A "FIL:" line of a tariff file (name ending in KVC, letter case ignored) that exists as a file.
-bool IsExistingTariffRecord(Context& context, std::string_view line, std::string& path) {
+bool IsExistingTariffRecord(FileSystem& files, std::string_view line, std::string& path) {
   const int length = static_cast<int>(line.size());
   if (LowerAsciiLetters(CopySubstring(line, 1, 10)).find(LowerAsciiLetters(kFileTag)) == std::string::npos) {
     return false;
@@ -103,17 +50,8 @@ bool IsExistingTariffRecord(Context& context, std::string_view line, std::string
   }
   // The whole path, however long: a path cut short must never name the file that is deleted.
   path = length > 12 ? std::string(line.substr(11, line.size() - 12)) : std::string();
-  const std::uint32_t attributes = context.os.files.Attributes(path);
+  const std::uint32_t attributes = files.Attributes(path);
   return attributes != attribute::kInvalid && (attributes & attribute::kDirectory) == 0;
-}
-
-// The folder that holds the log. An empty folder text (no product key under
-// HKEY_LOCAL_MACHINE) names no folder: the log would land in whatever the current folder is, and
-// the carry-over would delete the files that some stray log there lists.
-std::optional<std::string> LogFolder(Context& context) {
-  std::optional<std::string> folder = ResolveAllUsersInstallFolder(context);
-  if (!folder || folder->empty()) return std::nullopt;
-  return folder;
 }
 
 }  // namespace
@@ -128,8 +66,8 @@ std::string CopySubstring(std::string_view source, int position, int count) {
   return std::string(source.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(length)));
 }
 
-bool FileIsReadable(Context& context, std::string_view path) {
-  return context.os.files.Open(path, FileMode::kRead) != nullptr;
+bool FileIsReadable(FileSystem& files, std::string_view path) {
+  return files.Open(path, FileMode::kRead) != nullptr;
 }
 
 LogLineReader::LogLineReader(File& file) : file_(file) {}
@@ -214,98 +152,121 @@ std::optional<std::string> FormatRecordLine(std::string_view tag, std::string_vi
   return line;
 }
 
-AppendResult AppendUninstallRecord(Context& context, std::string_view tag, std::string_view path) {
+ErrorCode UninstallLog::Open(FileSystem& files, std::string path) {
+  Close();
+  path_ = std::move(path);
+  records_.clear();
+  unfinishedLine_.clear();
+  lastError_ = error::kSuccess;
+  ErrorCode opened = error::kSuccess;
+  if (std::unique_ptr<File> log = files.Open(path_, FileMode::kRead, &opened)) {
+    LogLineReader reader(*log);
+    std::string line;
+    while (reader.ReadRawLine(line, kWholeLines)) {
+      if (line.back() != '\n') {
+        unfinishedLine_ = line;
+        break;
+      }
+      if (IsSignificant(line)) records_.insert(IndexKey(line));
+    }
+    if (reader.Failed()) return error::kReadFault;
+  } else if (opened != error::kFileNotFound) {
+    return opened;
+  }
+  appender_ = files.Open(path_, FileMode::kAppend, &opened);
+  return appender_ ? error::kSuccess : opened;
+}
+
+ErrorCode UninstallLog::Close() {
+  if (!appender_) return error::kSuccess;
+  const ErrorCode closed = appender_->Close();
+  appender_.reset();
+  return closed;
+}
+
+AppendResult AppendUninstallRecord(UninstallLog& log, std::string_view tag, std::string_view path) {
   if (HasControlCharacter(tag) || HasControlCharacter(path)) return AppendResult::kInvalidPath;
   const std::optional<std::string> record = FormatRecordLine(tag, path);
   if (!record) return AppendResult::kPathTooLong;
-  const std::optional<std::string> folder = LogFolder(context);
-  if (!folder) return AppendResult::kFolderUnknown;
-  const std::string logPath = *folder + std::string(product::kUninstallLog);
+  if (!log.appender_) return AppendResult::kNoLog;
   const std::string key = IndexKey(*record);
-
-  std::shared_ptr<UninstallLogIndex> index = IndexFor(context, logPath);
-  if (!index) return AppendResult::kNoLog;
-  if (index->records.contains(key)) return AppendResult::kAlreadyPresent;
-
-  std::unique_ptr<File> log = context.os.files.Open(logPath, FileMode::kAppend);
-  if (!log) return AppendResult::kNoLog;
-  if (log->Size() != index->size) {
-    // Something else wrote the log since it was read: read it again before deciding.
-    log.reset();
-    context.uninstallLog = index = LoadIndex(context, logPath);
-    if (!index) return AppendResult::kNoLog;
-    if (index->records.contains(key)) return AppendResult::kAlreadyPresent;
-    log = context.os.files.Open(logPath, FileMode::kAppend);
-    if (!log) return AppendResult::kNoLog;
-  }
+  if (log.records_.contains(key)) return AppendResult::kAlreadyPresent;
 
   // A last line without its line end gets it first, so the two lines stay apart; when that line
   // is the record itself, the line end alone completes it.
   std::string bytes;
-  if (!index->unfinishedLine.empty()) bytes.append(kLineEndOnDisk);
-  if (index->unfinishedLine.empty() || IndexKey(index->unfinishedLine) != key)
-    AppendAsWritten(bytes, *record);
-  if (!WriteAllAndClose(*log, bytes)) {
-    context.uninstallLog.reset();  // what reached the file is unknown: read it again next time
+  if (!log.unfinishedLine_.empty()) bytes.append(kLineEndOnDisk);
+  if (log.unfinishedLine_.empty() || IndexKey(log.unfinishedLine_) != key) AppendAsWritten(bytes, *record);
+  const IoResult written = log.appender_->Write(bytes.data(), bytes.size());
+  if (!written.ok() || written.count != bytes.size()) {
+    log.lastError_ = written.ok() ? error::kDiskFull : written.error;
     return AppendResult::kWriteFailed;
   }
-  if (!index->unfinishedLine.empty()) {
-    if (IsSignificant(index->unfinishedLine)) index->records.insert(IndexKey(index->unfinishedLine));
-    index->unfinishedLine.clear();
+  if (!log.unfinishedLine_.empty()) {
+    if (IsSignificant(log.unfinishedLine_)) log.records_.insert(IndexKey(log.unfinishedLine_));
+    log.unfinishedLine_.clear();
   }
-  index->records.insert(key);
-  index->size += bytes.size();
+  log.records_.insert(key);
   return AppendResult::kAppended;
 }
 
-void CarryOverUninstallLog(Context& context) {
-  const std::optional<std::string> folder = LogFolder(context);
-  if (!folder) return;
-  const std::string logPath = *folder + std::string(product::kUninstallLog);
-  const std::string backupPath = *folder + std::string(product::kUninstallLogBackup);
-  if (!FileIsReadable(context, logPath)) return;
+CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPath, ChangeJournal& journal) {
+  CarryOverResult result;
+  const auto fail = [&](ChangeResult failure, std::string_view path) {
+    result.failure = failure;
+    result.path = std::string(path);
+    return result;
+  };
+  if (!FileIsReadable(files, logPath)) return result;
+  const std::string backupPath =
+      std::string(logPath.substr(0, logPath.size() - product::kUninstallLog.size())) +
+      std::string(product::kUninstallLogBackup);
 
-  FileSystem& files = context.os.files;
-  context.uninstallLog.reset();  // whatever happens here, the log is read afresh afterwards
-  std::unique_ptr<File> log = files.Open(logPath, FileMode::kRead);
-  if (!log) return;
-  std::unique_ptr<File> backup = files.Open(backupPath, FileMode::kCreateAlways);
-  if (!backup) return;
-
-  auto index = std::make_shared<UninstallLogIndex>();
-  index->logPath = logPath;
+  ErrorCode opened = error::kSuccess;
+  std::unique_ptr<File> log = files.Open(logPath, FileMode::kRead, &opened);
+  if (!log) return fail({opened, false}, logPath);
   std::string kept;
   LogLineReader reader(*log);
   std::string line;
   std::string tariffPath;
   while (ReadLogLine(reader, line, kWholeLines)) {
-    // A stale tariff file goes, and its line with it; one that cannot be deleted keeps its line.
-    if (IsExistingTariffRecord(context, line, tariffPath) && files.RemoveFile(tariffPath)) continue;
+    // A stale tariff file goes aside, and its line with it; one that cannot be moved keeps its
+    // line, so that the log still lists it.
+    if (IsExistingTariffRecord(files, line, tariffPath)) {
+      const ChangeResult setAside = journal.SetAside(tariffPath);
+      if (setAside.journalFailed) return fail(setAside, tariffPath);
+      if (setAside.ok()) {
+        ++result.tariffsSetAside;
+        continue;
+      }
+    }
     AppendAsWritten(kept, line);
-    index->records.insert(IndexKey(line));
   }
-  const bool readWhole = !reader.Failed();
+  if (reader.Failed()) return fail({error::kReadFault, false}, logPath);
   log.reset();
-  if (!readWhole || !WriteAllAndClose(*backup, kept)) {
-    // The old log stays as it was: it still lists everything the earlier install wrote.
-    backup.reset();
-    files.RemoveFile(backupPath);
-    return;
-  }
-  backup.reset();
 
+  // The new log is written beside the old one first; the old one stays whole until the new one is.
+  if (const ChangeResult announced = journal.FileChanging(backupPath); !announced.ok())
+    return fail(announced, backupPath);
+  std::unique_ptr<File> backup = files.Open(backupPath, FileMode::kCreateAlways, &opened);
+  if (!backup) return fail({opened, false}, backupPath);
+  const IoResult written = backup->Write(kept.data(), kept.size());
+  const ErrorCode closed = backup->Close();
+  backup.reset();
+  const ErrorCode writeError = !written.ok()                  ? written.error
+                               : written.count != kept.size() ? error::kDiskFull
+                                                              : closed;
+  if (writeError != error::kSuccess) {
+    files.RemoveFile(backupPath);
+    return fail({writeError, false}, backupPath);
+  }
   if (!files.RemoveFile(logPath)) {
+    const ErrorCode removed = files.LastError();
     files.RemoveFile(backupPath);
-    return;
+    return fail({removed, false}, logPath);
   }
-  if (!files.Rename(backupPath, logPath)) {
-    // The log is gone and the backup cannot take its name: write the log from what was kept.
-    std::unique_ptr<File> rewritten = files.Open(logPath, FileMode::kCreateAlways);
-    if (!rewritten || !WriteAllAndClose(*rewritten, kept)) return;
-    files.RemoveFile(backupPath);
-  }
-  index->size = kept.size();
-  context.uninstallLog = std::move(index);
+  if (!files.Rename(backupPath, logPath)) return fail({files.LastError(), false}, logPath);
+  return result;
 }
 
 }  // namespace kavrin

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <memory>
 
-#include "platform/Context.h"
+#include "package/ChangeJournal.h"
 #include "platform/seam/Files.h"
 
 namespace kavrin {
@@ -23,7 +25,7 @@ inline constexpr std::size_t kMaxRecordLine = 255;
 std::string CopySubstring(std::string_view source, int position, int count);
 
 // True when path can be opened for reading.
-bool FileIsReadable(Context& context, std::string_view path);
+bool FileIsReadable(FileSystem& files, std::string_view path);
 
 // The reader takes at most this many characters at a time.
 inline constexpr std::size_t kLogReadChars = 254;
@@ -66,19 +68,57 @@ std::optional<std::string> FormatRecordLine(std::string_view tag, std::string_vi
 enum class AppendResult : std::uint8_t {
   kAppended = 0,
   kAlreadyPresent = 1,
-  kNoLog = 2,        // the log can be neither opened nor created (no all-users folder yet)
-  kPathTooLong = 3,  // the record would not fit a log line: refused, never written cut short
-  kWriteFailed = 4,
-  kFolderUnknown = 5,  // the all-users folder could not be resolved, or resolved to no text
+  kNoLog = 2,          // the log is not open
+  kPathTooLong = 3,    // the record would not fit a log line: refused, never written cut short
+  kWriteFailed = 4,    // the system took the record only in part, or not at all
+  kFolderUnknown = 5,  // no longer given: the install resolves the log's folder once, before it opens the log
   kInvalidPath = 6,    // a control character (a line break) in the path would break the log's lines
 };
 
-// Appends "tag path" to the log unless a line equal to it, letter case ignored, is there.
-AppendResult AppendUninstallRecord(Context& context, std::string_view tag, std::string_view path);
+// One install's hold on the uninstall log: the records it has, read once, and one handle through
+// which every new record goes to the end of the file as soon as it is made.
+class UninstallLog {
+ public:
+  UninstallLog() = default;
+  UninstallLog(const UninstallLog&) = delete;
+  UninstallLog& operator=(const UninstallLog&) = delete;
 
-// Rewrites an earlier install's log before this install writes anything: deletes the existing
-// files whose "FIL:" records end in KVC and drops those lines and every comment or empty line.
-// When the rewritten log cannot be written whole, the old log stays as it was.
-void CarryOverUninstallLog(Context& context);
+  // Reads the log at path (a missing log has no records) and opens it for appending, creating it
+  // when missing. kSuccess, or the system's code when it can be neither read whole nor opened.
+  ErrorCode Open(FileSystem& files, std::string path);
+  // Closes the handle; the system's answer to the close.
+  ErrorCode Close();
+  bool is_open() const { return appender_ != nullptr; }
+  const std::string& path() const { return path_; }
+  // The system's code of the latest append that failed.
+  ErrorCode lastError() const { return lastError_; }
+
+ private:
+  friend AppendResult AppendUninstallRecord(UninstallLog& log, std::string_view tag, std::string_view path);
+
+  std::string path_;
+  std::unordered_set<std::string> records_;  // significant lines, upper-cased, without their line ends
+  std::string unfinishedLine_;               // a last line that lacks its line end
+  std::unique_ptr<File> appender_;
+  ErrorCode lastError_ = error::kSuccess;
+};
+
+// Appends "tag path" to the log unless a line equal to it, letter case ignored, is there.
+AppendResult AppendUninstallRecord(UninstallLog& log, std::string_view tag, std::string_view path);
+
+// What the carry-over did. ok() false: the install must stop (failure says why, path where).
+struct CarryOverResult {
+  ChangeResult failure;
+  std::string path;
+  std::size_t tariffsSetAside = 0;
+  bool ok() const { return failure.ok(); }
+};
+
+// Rewrites an earlier install's log at logPath (the caller has had the journal keep it) before
+// this install writes anything: the files of its "FIL:" records that end in KVC are set aside (so
+// a failed install gets them back) and their lines dropped, with every comment or empty line.
+// The new log is written as UInstall.bak beside it and takes the log's name only once it is
+// whole. No readable log: nothing to do.
+CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPath, ChangeJournal& journal);
 
 }  // namespace kavrin

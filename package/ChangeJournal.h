@@ -1,0 +1,36 @@
+// Where the package's writers announce every change to the machine before they make it, so that
+// an install that fails, or is killed, can be undone whole. The install's transaction keeps it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/seam/Types.h"
+
+namespace kavrin {
+
+// The outcome of one change made through the journal.
+struct ChangeResult {
+  ErrorCode error = error::kSuccess;  // the system's code when the change (or its announcement) failed
+  bool journalFailed = false;  // the announcement itself failed: nothing changed, the install must stop
+  bool ok() const { return error == error::kSuccess && !journalFailed; }
+};
+
+class ChangeJournal {
+ public:
+  virtual ~ChangeJournal() = default;
+  // Announces that folder is about to be created; the caller creates it after an ok result.
+  virtual ChangeResult FolderCreating(std::string_view folder) = 0;
+  // Announces that file, which does not exist, is about to be created; the caller creates it.
+  virtual ChangeResult FileCreating(std::string_view file) = 0;
+  // Takes an announced creation back: file could not be created and was there all along, so an
+  // undo must leave it.
+  virtual ChangeResult FileUntouched(std::string_view file) = 0;
+  // Moves the existing file at path out of the way (to a name beside it) so that an undo can put
+  // it back and a commit can delete it; ok once path is free.
+  virtual ChangeResult SetAside(std::string_view path) = 0;
+  // Keeps a copy of the file at path (none there: an undo deletes what is there then) before the
+  // caller rewrites it.
+  virtual ChangeResult FileChanging(std::string_view path) = 0;
+};
+
+}  // namespace kavrin

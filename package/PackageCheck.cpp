@@ -1,0 +1,95 @@
+#include "package/PackageCheck.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "package/ArchiveReader.h"
+#include "platform/base/Ascii.h"
+
+namespace kavrin {
+namespace {
+
+// The stream's progress hook, carried to a ProgressReport over the package's size.
+struct HookContext {
+  const ProgressReport* progress;
+  File* file;
+  std::uint64_t size;
+};
+
+void ReportPackageRead(void* context, DecompressionStream&) {
+  const auto* hook = static_cast<const HookContext*>(context);
+  (*hook->progress)(std::min(hook->file->Tell(), hook->size), hook->size);
+}
+
+PackageCheck StreamFailure(PackageCheck check, const PackageError& failure) {
+  check.message = failure.what();
+  check.systemError = failure.systemError();
+  check.streamFault = failure.fault();
+  switch (failure.fault()) {
+    case PackageFault::kPayloadUnreadable:
+      check.verdict = PackageVerdict::kUnreadable;
+      break;
+    case PackageFault::kOutOfMemory:
+      check.verdict = PackageVerdict::kOutOfMemory;
+      break;
+    default:
+      check.verdict = PackageVerdict::kStreamDamaged;
+      break;
+  }
+  return check;
+}
+
+}  // namespace
+
+PackageCheck CheckPackage(File& file, const ProgressReport& progress) {
+  PackageCheck check;
+  if (!file.Seek(0)) {
+    check.verdict = PackageVerdict::kUnreadable;
+    check.message = "the package cannot be read";
+    return check;
+  }
+  try {
+    DecompressionStream stream(file);
+    HookContext hook{&progress, &file, file.Size()};
+    if (progress) stream.SetProgressHook(ReportPackageRead, &hook);
+    ArchiveReader reader([&stream](void* buffer, std::size_t count) { return stream.Read(buffer, count); });
+    std::unordered_set<std::string> names;
+    ArchiveFault duplicate = ArchiveFault::kNone;
+    while (const std::optional<ArchiveEntryInfo> entry = reader.Next()) {
+      // Two entries of one name would write one file twice, and an undo could not tell them apart.
+      if (!names.insert(UpperAsciiLetters(entry->storedPath)).second) {
+        duplicate = ArchiveFault::kDuplicatePath;
+        check.faultPath = entry->storedPath;
+        break;
+      }
+      if (!reader.SkipData()) break;
+      check.dataBytes += entry->dataLength;
+      check.spaceNeeded += (entry->dataLength + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
+      check.longestStoredPath = std::max(check.longestStoredPath, entry->storedPath.size());
+    }
+    check.entries = reader.entries();
+    check.archiveBytes = reader.position();
+    if (reader.fault() != ArchiveFault::kNone || duplicate != ArchiveFault::kNone) {
+      check.verdict = PackageVerdict::kEntryDamaged;
+      check.entryFault = duplicate != ArchiveFault::kNone ? duplicate : reader.fault();
+      if (duplicate == ArchiveFault::kNone) check.faultPath = reader.faultPath();
+      check.message = "entry " + std::to_string(reader.entries() + 1) + ": " +
+                      std::string(DescribeArchiveFault(reader.fault()));
+      if (!check.faultPath.empty()) check.message += " (" + check.faultPath + ")";
+      return check;
+    }
+    if (progress) progress(file.Size(), file.Size());
+  } catch (const PackageError& failure) {
+    return StreamFailure(std::move(check), failure);
+  } catch (const std::bad_alloc&) {
+    check.verdict = PackageVerdict::kOutOfMemory;
+    check.systemError = error::kNotEnoughMemory;
+    check.message = "not enough memory to check the package";
+  }
+  return check;
+}
+
+}  // namespace kavrin
