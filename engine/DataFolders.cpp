@@ -1,0 +1,65 @@
+#include "engine/DataFolders.h"
+
+#include "platform/ProcessQueries.h"
+#include "platform/base/ProductNames.h"
+
+namespace kavrin {
+namespace {
+
+// One data folder: the install folder when it holds subfolder, else the resolved setting.
+DataFolderPlan PlanOne(Context& context, std::string_view installFolder, std::string_view subfolder,
+                       const FolderSetting& resolved) {
+  DataFolderPlan plan;
+  if (PathExists(context, std::string(installFolder) + std::string(subfolder))) {
+    plan.folder = std::string(installFolder);
+    plan.value = plan.folder;
+    plan.inInstallFolder = true;
+    return plan;
+  }
+  plan.folder = resolved.folder;
+  if (resolved.storeDefault) plan.value = resolved.folder;
+  plan.make = !plan.folder.empty() && !PathExists(context, plan.folder);
+  return plan;
+}
+
+bool Failed(const FolderSetting& setting, std::string_view name, DataFolders& folders) {
+  if (setting.state == SettingState::kUnreadable) {
+    folders.problem = DataFolderProblem::kUnreadable;
+    folders.setting = std::string(name);
+    folders.error = setting.error;
+    return true;
+  }
+  if (setting.refused) {
+    folders.problem = DataFolderProblem::kTooLong;
+    folders.setting = std::string(name);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DataFolders PlanDataFolders(Context& context, std::string_view installFolder) {
+  DataFolders folders;
+  const bool userInInstall =
+      PathExists(context, std::string(installFolder) + std::string(product::kUserDataSubfolder));
+  if (!userInInstall) {
+    const FolderSetting user = ResolveUserInstallFolder(context, installFolder);
+    if (Failed(user, product::kCurrentDirUser, folders)) return folders;
+    folders.user = PlanOne(context, installFolder, product::kUserDataSubfolder, user);
+  } else {
+    folders.user = PlanOne(context, installFolder, product::kUserDataSubfolder, {});
+  }
+  const bool allUsersInInstall =
+      PathExists(context, std::string(installFolder) + std::string(product::kAllUsersDataSubfolder));
+  if (!allUsersInInstall) {
+    const FolderSetting allUsers = ResolveAllUsersInstallFolder(context, installFolder);
+    if (Failed(allUsers, product::kCurrentDirAllUsers, folders)) return folders;
+    folders.allUsers = PlanOne(context, installFolder, product::kAllUsersDataSubfolder, allUsers);
+  } else {
+    folders.allUsers = PlanOne(context, installFolder, product::kAllUsersDataSubfolder, {});
+  }
+  return folders;
+}
+
+}  // namespace kavrin
