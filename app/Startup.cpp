@@ -3,20 +3,21 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <span>
 
+#include "app/CommandLine.h"
 #include "app/InstallDialog.h"
-#include "app/ProductNames.h"
-#include "package/Decompression.h"
+#include "app/InstallLogWriter.h"
+#include "app/Staging.h"
+#include "engine/Install.h"
+#include "engine/InstallFolder.h"
+#include "package/UninstallLog.h"
 #include "platform/ProcessQueries.h"
 #include "platform/Settings.h"
 #include "platform/Texts.h"
+#include "platform/base/ProductNames.h"
 
 namespace kavrin {
 namespace {
-
-// Longest path the staged payload path holds (a 256-byte buffer with its terminator).
-constexpr std::size_t kMaxPathText = 255;
 
 void ShowText(Context& context, MessageId id, std::uint32_t flags) {
   ShowMessageBox(context, LoadLocalizedText(context, id), flags);
@@ -33,12 +34,16 @@ void MigrateUserInstallFolder(Context& context) {
 }
 
 // Claims the named mutex; when a running product or installer holds it already, tells every
-// window so with the registered message. Its handle stays open until the process ends.
+// window so with the registered message, giving up on windows that do not answer. Its handle
+// stays open until the process ends.
 void ClaimMutexAndNotify(Context& context) {
   Processes& processes = context.os.processes;
   bool alreadyExisted = false;
   processes.CreateNamedMutex(product::kMutexName, alreadyExisted);
-  if (alreadyExisted) processes.Broadcast(processes.RegisterMessage(product::kWindowMessageName), 0, 0);
+  if (alreadyExisted) {
+    processes.Broadcast(processes.RegisterMessage(product::kWindowMessageName), 0, 0,
+                        kBroadcastTimeoutMilliseconds);
+  }
 }
 
 // Asks the windows of a product running from the earlier install folder to end.
@@ -47,108 +52,152 @@ void CloseRunningProduct(Context& context) {
   if (!folder.empty()) CloseProductWindows(context, folder + std::string(product::kExecutable));
 }
 
-// Where the package goes: the first argument, or the temporary folder + "kavrin.kvz" (the
-// temporary folder is kept for the clean-up). nullopt when the path would not fit.
-std::optional<std::string> StagingTarget(Context& context, const std::vector<std::string>& arguments) {
-  std::string target;
-  if (!arguments.empty()) {
-    target = arguments.front();
-  } else {
-    context.temporaryFolder = context.os.files.TempFolder();
-    if (context.temporaryFolder.empty()) return std::nullopt;
-    target = context.temporaryFolder + std::string(kStagedPayloadName);
-  }
-  if (target.empty() || target.size() > kMaxPathText) return std::nullopt;
-  return target;
-}
-
-// The outcome of writing the package out.
-enum class StagingResult : std::uint8_t { kWritten = 0, kNotWritten = 1, kNotClosed = 2 };
-
-// Writes the whole package resource to path with one write. A file written only in part is
-// deleted; an existing file of that name is replaced.
-StagingResult StagePackage(Context& context, const std::string& path) {
-  FileSystem& files = context.os.files;
-  std::unique_ptr<File> file = files.Open(path, FileMode::kCreateAlways);
-  if (!file) return StagingResult::kNotWritten;
-  const std::optional<std::span<const std::uint8_t>> package = context.os.resources.Package();
-  const IoResult written =
-      package ? file->Write(package->data(), package->size()) : IoResult{0, error::kFileNotFound};
-  if (!package || !written.ok() || written.count != package->size()) {
-    file.reset();
-    files.RemoveFile(path);
-    return StagingResult::kNotWritten;
-  }
-  return file->Close() == error::kSuccess ? StagingResult::kWritten : StagingResult::kNotClosed;
-}
-
-// Deletes the staged payload and the temporary archive when it goes, on every path out of the
-// dialog. Failed deletions are ignored: the archive is missing when nothing was installed.
-class TemporaryFiles {
- public:
-  explicit TemporaryFiles(Context& context) : context_(context) {}
-  ~TemporaryFiles() {
-    context_.os.files.RemoveFile(context_.stagedPayloadPath);
-    context_.os.files.RemoveFile(context_.temporaryFolder + std::string(kTemporaryArchiveName));
-  }
-  TemporaryFiles(const TemporaryFiles&) = delete;
-  TemporaryFiles& operator=(const TemporaryFiles&) = delete;
-
- private:
-  Context& context_;
-};
-
-// Runs the install dialog modally; the temporary files are gone when it returns or raises.
-void RunDialog(Context& context) {
-  const TemporaryFiles temporaryFiles(context);
-  context.os.ui.RunModalDialog(kDialogTemplate, [&context](WindowHandle dialog, std::uint32_t message,
-                                                           std::uintptr_t wParam, std::intptr_t lParam) {
-    return InstallDialogProc(context, dialog, message, wParam, lParam);
-  });
-}
-
-}  // namespace
-
-int RunInstaller(Context& context, const std::vector<std::string>& arguments) {
-  const bool extractMode = !arguments.empty();
-  if (!extractMode) {
-    MigrateUserInstallFolder(context);
-    if (ShowMessageBox(context, LoadLocalizedText(context, msg::kDriverWarning),
-                       mb::kYesNo | mb::kIconAsterisk) != mb::kIdYes) {
-      return 0;
-    }
-    ClaimMutexAndNotify(context);
-    CloseRunningProduct(context);
-  }
+// What every install does before its front end takes over, after the warning was accepted.
+void PrepareInstall(Context& context) {
+  ClaimMutexAndNotify(context);
+  CloseRunningProduct(context);
   WriteStringSetting(context, RegistryRoot::kCurrentUser, product::kBuletin, "N");
+}
 
-  const std::optional<std::string> target = StagingTarget(context, arguments);
-  if (!target) {
-    ShowText(context, msg::kCannotWritePayload, mb::kIconHand);
-    return 0;
-  }
-  context.stagedPayloadPath = *target;
-  switch (StagePackage(context, context.stagedPayloadPath)) {
+// The folder an install with nobody at the screen proposes, as the dialog would: the earlier
+// install's, else Program Files + "\Kavrin\", else the fixed default.
+std::string ProposedFolder(Context& context) {
+  if (std::string earlier = ReadInstallFolderSetting(context); !earlier.empty()) return earlier;
+  const std::optional<std::string> programFiles = context.os.shell.SpecialFolderPath(0, csidl::kProgramFiles);
+  if (programFiles && !programFiles->empty()) return *programFiles + std::string(product::kFolderSuffix);
+  return std::string(product::kDefaultInstallFolder);
+}
+
+int ExtractPackage(Context& context, const std::string& path) {
+  WriteStringSetting(context, RegistryRoot::kCurrentUser, product::kBuletin, "N");
+  switch (WritePackageTo(context, path)) {
     case StagingResult::kNotWritten:
       ShowText(context, msg::kCannotWritePayload, mb::kIconHand);
-      return 0;
+      break;
     case StagingResult::kNotClosed:
       ShowText(context, msg::kCannotClosePayload, mb::kIconHand);
       break;
     case StagingResult::kWritten:
       break;
   }
-  if (extractMode) return 0;
+  return exitcode::kSuccess;
+}
 
-  try {
-    RunDialog(context);
-  } catch (const std::exception&) {
-    // The Install command reports the failures it knows of; whatever else escapes the dialog is
-    // told here, after the temporary files are gone, and the exit code stays 0.
-    context.mainWindow = 0;
-    ShowText(context, msg::kPackageDamaged, mb::kIconHand);
+int RefuseCommandLine(Context& context, const CommandLine& line) {
+  if (line.silent) return exitcode::kInvalidCommandLine;  // no box: nobody is at the screen
+  ShowMessageBox(context, FormatText(LoadLocalizedText(context, msg::kUnknownSwitch), {line.offending}),
+                 mb::kIconHand);
+  return exitcode::kInvalidCommandLine;
+}
+
+int RunInteractiveInstall(Context& context, const CommandLine& line) {
+  const RecoveryOutcome recovered = FinishInterruptedInstall(context);
+  MigrateUserInstallFolder(context);
+  if (ShowMessageBox(context, LoadLocalizedText(context, msg::kDriverWarning),
+                     mb::kYesNo | mb::kIconAsterisk) != mb::kIdYes) {
+    return exitcode::kSuccess;
   }
-  return 0;
+  PrepareInstall(context);
+
+  InstallLogWriter log(context);
+  if (line.logFile) log.WriteTo(*line.logFile);
+  bool escaped = false;
+  {
+    Staging staging(context);
+    if (staging.Stage() != StagingResult::kWritten) {
+      ShowText(context, msg::kCannotWritePayload, mb::kIconHand);
+      return exitcode::kSuccess;
+    }
+    StagedPackage package(staging.payload());
+    InstallDialog dialog(context, package, line.folder);
+    if (log.writing()) dialog.SetWitness(&log);
+    if (const std::optional<InstallNote> note = NoteFor(recovered)) dialog.OnNote(*note);
+    try {
+      dialog.Run();
+    } catch (const std::exception&) {
+      // What the dialog could not tell is told here, once the staged package is gone.
+      escaped = true;
+    }
+  }
+  context.mainWindow = 0;
+  if (escaped) ShowText(context, msg::kInstallationAborted, mb::kIconHand);
+  return exitcode::kSuccess;
+}
+
+int ExitCodeFor(const InstallResult& result) {
+  if (result.ok()) return exitcode::kSuccess;
+  if (result.status == InstallStatus::kAnotherInstallRunning) return exitcode::kAnotherInstallRunning;
+  return exitcode::kInstallFailure;
+}
+
+// Records the log of a successful unattended install in the uninstall log, so that the
+// uninstaller removes it with the rest.
+void RecordLogFile(Context& context, const std::string& folder, const std::string& logFile) {
+  UninstallLog uninstallLog;
+  if (uninstallLog.Open(context.os.files, folder + std::string(product::kUninstallLog)) != error::kSuccess)
+    return;
+  AppendUninstallRecord(uninstallLog, kFileTag, logFile);
+  uninstallLog.Close();
+}
+
+int RunUnattendedInstall(Context& context, const CommandLine& line) {
+  InstallLogWriter log(context);
+  if (line.logFile) {
+    if (const ErrorCode opened = log.WriteTo(*line.logFile); opened != error::kSuccess)
+      return exitcode::kInstallFailure;
+  }
+  log.Line("Kavrin Monitor " KAVRIN_PRODUCT_VERSION ": unattended installation");
+  if (const std::optional<InstallNote> note = NoteFor(FinishInterruptedInstall(context))) log.OnNote(*note);
+  MigrateUserInstallFolder(context);
+  log.Line("The warning about the packet capture driver (message 300) counts as accepted.");
+  PrepareInstall(context);
+
+  const std::string given = line.folder ? *line.folder : ProposedFolder(context);
+  const std::optional<std::string> folder = InstallFolderFromField(given);
+  int code = exitcode::kInstallFailure;
+  std::string allUsers;
+  if (!folder) {
+    log.Message("Error: ", msg::kInvalidFolder, {}, error::kSuccess);
+    log.Line("The folder given: " + given);
+    code = line.folder ? exitcode::kInvalidCommandLine : exitcode::kInstallFailure;
+  } else {
+    log.Line("Installing into " + *folder);
+    Staging staging(context);
+    if (staging.Stage() != StagingResult::kWritten) {
+      log.Message("Error: ", msg::kCannotWritePayload, {}, context.os.files.LastError());
+    } else {
+      StagedPackage package(staging.payload());
+      const InstallResult result = Install(context, InstallRequest{*folder, &package, false}, log);
+      code = ExitCodeFor(result);
+      if (result.status == InstallStatus::kAnotherInstallRunning)
+        log.Message("Error: ", msg::kAnotherInstallRunning, {}, error::kSuccess);
+      allUsers = ResolveAllUsersInstallFolder(context, *folder).folder;
+    }
+  }
+  log.Line("Exit code " + std::to_string(code));
+  if (!line.logFile && !allUsers.empty()) {
+    if (context.os.files.Attributes(allUsers) == attribute::kInvalid) context.os.files.MakeFolder(allUsers);
+    const std::string saved = log.SaveInto(allUsers, kInstallLogName);
+    if (!saved.empty() && code == exitcode::kSuccess) RecordLogFile(context, allUsers, saved);
+  }
+  return code;
+}
+
+}  // namespace
+
+int RunInstaller(Context& context, const std::vector<std::string>& arguments, std::string_view rawTail) {
+  const CommandLine line = ParseCommandLine(arguments, rawTail);
+  switch (line.mode) {
+    case RunMode::kExtract:
+      return ExtractPackage(context, line.extractPath);
+    case RunMode::kInvalid:
+      return RefuseCommandLine(context, line);
+    case RunMode::kUnattended:
+      return RunUnattendedInstall(context, line);
+    case RunMode::kInstall:
+      return RunInteractiveInstall(context, line);
+  }
+  return exitcode::kSuccess;
 }
 
 }  // namespace kavrin

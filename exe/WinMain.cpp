@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Startup.h"
 #include "platform/Context.h"
 #include "platform/Texts.h"
@@ -32,6 +33,22 @@ std::vector<std::string> Arguments() {
   return arguments;
 }
 
+// The command line after the program's name (quoted or not) and the blanks after it, as the
+// system gave it.
+std::string RawTail() {
+  const char* line = ::GetCommandLineA();
+  if (line == nullptr) return {};
+  if (*line == '"') {
+    ++line;
+    while (*line != '\0' && *line != '"') ++line;
+    if (*line == '"') ++line;
+  } else {
+    while (*line != '\0' && *line != ' ' && *line != '\t') ++line;
+  }
+  while (*line == ' ' || *line == '\t') ++line;
+  return line;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -43,10 +60,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   kavrin::win32::Win32Platform windows(instance);
   kavrin::Context context(windows.platform());
   try {
-    return kavrin::RunInstaller(context, Arguments());
+    return kavrin::RunInstaller(context, Arguments(), RawTail());
   } catch (...) {
-    // Start-up tells the failures it knows; nothing may end the process with a crash instead of
-    // exit code 0.
+    // Start-up tells the failures it knows; nothing may end the process with a crash. An
+    // unattended install shows no box: its exit code says that it failed.
+    const kavrin::CommandLine line = kavrin::ParseCommandLine(Arguments(), RawTail());
+    if (line.silent) return kavrin::exitcode::kInstallFailure;
     try {
       context.mainWindow = 0;
       kavrin::ShowMessageBox(context, kavrin::LoadLocalizedText(context, kavrin::msg::kInstallationAborted),

@@ -1,0 +1,55 @@
+// A plain-text log of an install for administrators (UTF-8): every step, every folder and file
+// written, every message with the system's own words for its error. It is the observer of an
+// unattended install (it answers every question No and shows nothing), and it can witness an
+// install with the dialog as well.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/InstallObserver.h"
+#include "platform/Context.h"
+
+namespace kavrin {
+
+class InstallLogWriter final : public InstallObserver {
+ public:
+  explicit InstallLogWriter(Context& context);
+
+  // Writes the log to path from now on (what was said so far first), replacing a file there.
+  // The system's code when the file cannot be made.
+  ErrorCode WriteTo(std::string_view path);
+  // Writes the lines said so far to folder + name as a new file (an existing file or link of that
+  // name is deleted first, never written through). The full path, or "" when it could not be made.
+  std::string SaveInto(std::string_view folder, std::string_view name);
+  bool writing() const { return file_ != nullptr; }
+
+  // One line of the log, with the time since the log began.
+  void Line(std::string_view text);
+  // A line for a message of the string tables, in English, with its arguments.
+  void Message(std::string_view prefix, MessageId id, const std::vector<std::string>& arguments,
+               ErrorCode systemError);
+
+  // InstallObserver
+  void OnStep(InstallStep step) override;
+  void OnStatus(std::string_view text) override;
+  void OnProgress(std::uint64_t done, std::uint64_t total) override;
+  void OnChange(InstallChange change, std::string_view subject) override;
+  void OnNote(InstallNote note) override;
+  void Show(const InstallMessage& message) override;
+  Answer Ask(Question question) override;
+  bool KeepWaiting(Wait wait, std::uint64_t waitedMilliseconds) override;
+
+ private:
+  void Write(const std::string& line);
+
+  Context& context_;
+  std::uint64_t start_;
+  std::vector<std::string> lines_;  // every line, for SaveInto
+  std::unique_ptr<File> file_;
+};
+
+}  // namespace kavrin
