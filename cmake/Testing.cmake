@@ -16,6 +16,8 @@ function(kavrin_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main kavrin_warnings)
+  # Test support (packages, journals and worlds made in a test) is named without a folder.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # GCC 12 at -O3 reports overlapping copies inside std::string concatenations that GoogleTest's
   # generated test names inline (a false -Wrestrict, fixed in GCC 13).
   target_compile_options(${name} PRIVATE
