@@ -1,6 +1,7 @@
-// The decompression stage on real files: its throughput on a 100 MiB archive against a plain
-// zlib inflate of the same package into memory, and its peak memory on a package holding one
-// 1 GiB entry (measured in a fresh process of its own, so nothing of this one is counted).
+// The check of a whole package on real files (the pass that inflates it and checks every entry
+// before an install changes anything): its throughput on a 100 MiB archive against a plain zlib
+// inflate of the same package into memory, and its peak memory on a package holding one 1 GiB
+// entry (measured in a fresh process of its own, so nothing of this one is counted).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "bench/DiskFileSystem.h"
+#include "bench/PackageWriter.h"
 #include "package/ArchiveFormat.h"
 #include "package/Decompression.h"
+#include "package/PackageCheck.h"
 #include "platform/sim/SimulatedWindows.h"
 #include "tools/PosixFiles.h"
 
@@ -40,39 +43,6 @@ std::filesystem::path MakeScratchFolder() {
   }
   return pattern;
 }
-
-// Deflates what it is given at the package's level and writes it to a host file as it goes.
-class StreamingPackageWriter {
- public:
-  explicit StreamingPackageWriter(const std::string& path)
-      : file_(host::OpenHostFile(path, FileMode::kCreateAlways)) {
-    if (!file_ || deflateInit(&zlib_, 1) != Z_OK) std::abort();
-  }
-  ~StreamingPackageWriter() { deflateEnd(&zlib_); }
-  void Add(const void* bytes, std::size_t count) { Pump(bytes, count, Z_NO_FLUSH); }
-  void Finish() {
-    Pump(nullptr, 0, Z_FINISH);
-    file_->Close();
-  }
-
- private:
-  void Pump(const void* bytes, std::size_t count, int flush) {
-    zlib_.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
-    zlib_.avail_in = static_cast<uInt>(count);
-    int result = Z_OK;
-    do {
-      zlib_.next_out = out_.data();
-      zlib_.avail_out = static_cast<uInt>(out_.size());
-      result = deflate(&zlib_, flush);
-      const std::size_t made = out_.size() - zlib_.avail_out;
-      if (file_->Write(out_.data(), made).count != made) std::abort();
-    } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-  }
-
-  std::unique_ptr<File> file_;
-  z_stream zlib_{};
-  std::vector<Bytef> out_ = std::vector<Bytef>(1 << 16);
-};
 
 // Entry data about as compressible as the product's files: words from a small vocabulary with
 // runs of binary noise between them.
@@ -118,17 +88,20 @@ void WritePackage(const std::string& path, const std::vector<std::uint64_t>& ent
   writer.Finish();
 }
 
-// The installer's world for the stage: the disk below root, the rest simulated.
+// The installer's world for the check: the staged package on the disk below root.
 struct StageWorld {
-  explicit StageWorld(const std::string& root) : disk(root) {
-    context.temporaryFolder = disk.TempFolder();
-    context.stagedPayloadPath = context.temporaryFolder + "kavrin.kvz";
+  explicit StageWorld(const std::string& root) : disk(root) {}
+  // Checks the staged package as an install does; false when it is not sound.
+  bool Check(PackageCheck* result = nullptr) {
+    std::unique_ptr<File> package = disk.Open(stagedPayloadPath, FileMode::kRead);
+    if (!package) return false;
+    PackageCheck check = CheckPackage(*package);
+    const bool sound = check.ok();
+    if (result != nullptr) *result = std::move(check);
+    return sound;
   }
   bench::DiskFileSystem disk;
-  sim::SimulatedWindows sim;
-  Platform platform{disk,      sim.registry,  sim.shell,  sim.ui,
-                    sim.sound, sim.processes, sim.locale, sim.resources};
-  Context context{platform};
+  std::string stagedPayloadPath = disk.TempFolder() + "kavrin.kvz";
 };
 
 struct Figures {
@@ -150,7 +123,7 @@ void PrepareThroughputPackage() {
   if (!f.package.empty()) return;
   f.scratch = MakeScratchFolder();
   StageWorld world(f.scratch.string());
-  f.packagePath = world.disk.HostPath(world.context.stagedPayloadPath);
+  f.packagePath = world.disk.HostPath(world.stagedPayloadPath);
   std::vector<std::uint64_t> entries;
   for (std::uint64_t total = 0; total < kThroughputArchive;) {
     const std::uint64_t size = std::min<std::uint64_t>(kThroughputArchive - total, 2 << 20);
@@ -185,14 +158,13 @@ void BM_PlainInflateIntoMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.archiveBytes));
 }
 
-void BM_DecompressionStage(benchmark::State& state) {
+void BM_PackageCheck(benchmark::State& state) {
   PrepareThroughputPackage();
   Figures& f = Shared();
   StageWorld world(f.scratch.string());
   for (auto _ : state) {
-    auto work = std::make_unique<DecompressionWork>();
     const auto start = Clock::now();
-    DecompressPackage(world.context, *work);
+    if (!world.Check()) state.SkipWithError("the package is not sound");
     const double seconds = Seconds(Clock::now() - start);
     state.SetIterationTime(seconds);
     if (f.bestStage == 0 || seconds < f.bestStage) f.bestStage = seconds;
@@ -201,7 +173,7 @@ void BM_DecompressionStage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainInflateIntoMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_DecompressionStage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_PackageCheck)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The peak resident memory of this process image in KiB (VmHWM: begins anew at exec, unlike
 // getrusage's figure, which keeps the peak of the process that forked it).
@@ -216,18 +188,17 @@ long PeakResidentKib() {
   return kib;
 }
 
-// In the child: runs the stage on the package in root and reports its own memory on stdout.
+// In the child: checks the package in root and reports its own memory and the archive's size.
 int RunMemoryChild(const std::string& root) {
   const long before = PeakResidentKib();
   StageWorld world(root);
-  auto work = std::make_unique<DecompressionWork>();
-  try {
-    DecompressPackage(world.context, *work);
-  } catch (const PackageError& error) {
-    std::fprintf(stderr, "stage failed: %s\n", error.what());
+  PackageCheck check;
+  if (!world.Check(&check)) {
+    std::fprintf(stderr, "check failed: %s\n", check.message.c_str());
     return 1;
   }
-  std::printf("%ld %ld\n", before, PeakResidentKib());
+  std::printf("%ld %ld %llu\n", before, PeakResidentKib(),
+              static_cast<unsigned long long>(check.archiveBytes));
   return 0;
 }
 
@@ -236,7 +207,7 @@ void ReportPeakMemory() {
   const std::filesystem::path scratch = MakeScratchFolder();
   StageWorld world(scratch.string());
   const auto start = Clock::now();
-  WritePackage(world.disk.HostPath(world.context.stagedPayloadPath), {kLargeEntry - kEntryHeaderSize}, false);
+  WritePackage(world.disk.HostPath(world.stagedPayloadPath), {kLargeEntry - kEntryHeaderSize}, false);
   const double packing = Seconds(Clock::now() - start);
 
   int output[2];
@@ -256,23 +227,22 @@ void ReportPeakMemory() {
   close(output[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  const std::uint64_t archive =
-      std::filesystem::file_size(world.disk.HostPath(world.context.temporaryFolder + "kavrin.tmp"));
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
 
   long baseline = 0, peak = 0;
+  unsigned long long archive = 0;
   if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text, "%ld %ld", &baseline, &peak) != 2) {
+      std::sscanf(text, "%ld %ld %llu", &baseline, &peak, &archive) != 3) {
     std::printf("peak memory: the measuring process failed\n");
     return;
   }
   std::printf(
-      "Stage peak memory on one %llu MiB entry (archive %llu bytes, packed in %.1f s): %.1f MiB resident at "
+      "Check peak memory on one %llu MiB entry (archive %llu bytes, packed in %.1f s): %.1f MiB resident at "
       "most "
-      "(process before the stage: %.1f MiB; the stage added %.1f MiB); target under 16 MiB: %s\n",
-      static_cast<unsigned long long>(kLargeEntry >> 20), static_cast<unsigned long long>(archive), packing,
-      peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, peak < 16 * 1024 ? "met" : "NOT met");
+      "(process before the check: %.1f MiB; the check added %.1f MiB); target under 16 MiB: %s\n",
+      static_cast<unsigned long long>(kLargeEntry >> 20), archive, packing, peak / 1024.0, baseline / 1024.0,
+      (peak - baseline) / 1024.0, peak < 16 * 1024 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -290,7 +260,7 @@ int main(int argc, char** argv) {
   if (f.bestPlain > 0 && f.bestStage > 0) {
     const double mib = static_cast<double>(f.archiveBytes) / (1 << 20);
     std::printf(
-        "Stage throughput on a %.0f MiB archive (package %zu bytes), best of the runs above: %.0f MiB/s; "
+        "Check throughput on a %.0f MiB archive (package %zu bytes), best of the runs above: %.0f MiB/s; "
         "plain inflate into memory: %.0f MiB/s; ratio %.2f (target 0.9 or better: %s)\n",
         mib, f.package.size(), mib / f.bestStage, mib / f.bestPlain, f.bestPlain / f.bestStage,
         f.bestPlain / f.bestStage >= 0.9 ? "met" : "NOT met");

@@ -1,5 +1,6 @@
-// Entry extraction and the uninstall log on real files: the cost of a log record must not grow
-// with the log, the log's share of an install, and the memory an install of one 1 GiB entry needs.
+// Whole installs by the engine on real files (check, journal, log, files, commit): the cost per
+// installed file, the uninstall log's share of it (a record must not cost more as the log grows),
+// and the memory an install of one 1 GiB entry needs.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -16,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/ProductNames.h"
 #include "bench/DiskFileSystem.h"
+#include "bench/PackageWriter.h"
+#include "engine/Install.h"
 #include "package/ArchiveFormat.h"
-#include "package/EntryExtraction.h"
 #include "package/UninstallLog.h"
-#include "platform/Ascii.h"
+#include "platform/base/ProductNames.h"
+#include "platform/base/Ascii.h"
 #include "platform/sim/ForwardingFileSystem.h"
 #include "platform/sim/SimulatedWindows.h"
 
@@ -32,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAllUsers = "C:\\ProgramData\\Kavrin\\";
 constexpr const char* kInstallFolder = "C:\\Program files\\Kavrin\\";
-constexpr const char* kArchive = "C:\\Temp\\kavrin.tmp";
+constexpr const char* kPackage = "C:\\Temp\\kavrin.kvz";
 
 std::int64_t Nanoseconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -101,16 +103,42 @@ class LogTimingFileSystem final : public sim::ForwardingFileSystem {
   };
 };
 
+// An observer that hears everything and answers nothing, as an unattended install is watched.
+class QuietObserver final : public InstallObserver {
+ public:
+  void OnStep(InstallStep) override {}
+  void OnStatus(std::string_view) override {}
+  void OnProgress(std::uint64_t, std::uint64_t) override {}
+  void OnChange(InstallChange, std::string_view) override {}
+  void OnNote(InstallNote) override {}
+  void Show(const InstallMessage&) override {}
+  Answer Ask(Question) override { return Answer::kNo; }
+  bool KeepWaiting(Wait, std::uint64_t) override { return false; }
+};
+
 // A scratch folder on the host with the installer's world on it: real files, the simulated
-// registry (for the all-users folder) and user interface.
+// registry, shell and user interface.
 class DiskWorld {
  public:
   DiskWorld() : root_(MakeRoot()), disk_(root_.string()), timing_(disk_) {
     sim_.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
                           kAllUsers);
-    for (const char* folder : {"C:\\ProgramData", "C:\\ProgramData\\Kavrin", "C:\\Temp"})
+    sim_.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kBuletin, "N");
+    for (const char* folder :
+         {"C:\\ProgramData", "C:\\ProgramData\\Kavrin", "C:\\Temp", "C:\\Program files", "C:\\users",
+          "C:\\users\\user", "C:\\users\\user\\AppData", "C:\\users\\user\\AppData\\Roaming"})
       disk_.MakeFolder(folder);
   }
+
+  // Installs the package at kPackage into the install folder as an unattended install does.
+  InstallResult Install() {
+    std::unique_ptr<File> package = disk_.Open(kPackage, FileMode::kRead);
+    if (!package) std::abort();
+    StagedPackage staged(*package);
+    QuietObserver quiet;
+    return kavrin::Install(context_, InstallRequest{kInstallFolder, &staged, false}, quiet);
+  }
+  std::string HostPath(std::string_view path) const { return disk_.HostPath(path); }
   ~DiskWorld() {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
@@ -131,7 +159,7 @@ class DiskWorld {
   }
 
   std::filesystem::path root_;
-  bench::DiskFileSystem disk_;
+  mutable bench::DiskFileSystem disk_;
   LogTimingFileSystem timing_;
   sim::SimulatedWindows sim_;
   Platform platform_{timing_,    sim_.registry,  sim_.shell,  sim_.ui,
@@ -139,25 +167,26 @@ class DiskWorld {
   Context context_{platform_};
 };
 
-// Writes an archive entry by entry, its data in 1 MiB pieces, never holding an entry whole.
-void WriteArchive(FileSystem& files, std::size_t entries,
+// Writes the package at kPackage entry by entry, its data in 1 MiB pieces, never holding an entry
+// whole. The product executable comes last.
+void WritePackage(DiskWorld& world, std::size_t entries,
                   const std::function<std::string(std::size_t)>& pathOf,
                   const std::function<std::uint64_t(std::size_t)>& lengthOf) {
-  std::unique_ptr<File> archive = files.Open(kArchive, FileMode::kCreateAlways);
-  if (!archive) std::abort();
+  StreamingPackageWriter writer(world.HostPath(kPackage));
   const std::string piece(1 << 20, 'k');
-  for (std::size_t i = 0; i < entries; ++i) {
+  auto add = [&](const std::string& path, std::uint64_t length) {
     std::uint8_t header[kEntryHeaderSize];
-    std::uint64_t remaining = lengthOf(i);
-    EncodeEntryHeader(static_cast<std::uint32_t>(remaining), pathOf(i), header);
-    archive->Write(header, sizeof header);
-    while (remaining > 0) {
+    EncodeEntryHeader(static_cast<std::uint32_t>(length), path, header);
+    writer.Add(header, sizeof header);
+    for (std::uint64_t remaining = length; remaining > 0;) {
       const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, piece.size()));
-      if (archive->Write(piece.data(), count).count != count) std::abort();
+      writer.Add(piece.data(), count);
       remaining -= count;
     }
-  }
-  if (archive->Close() != error::kSuccess) std::abort();
+  };
+  for (std::size_t i = 0; i < entries; ++i) add(pathOf(i), lengthOf(i));
+  add("\\kavrin_.exe", 1000);
+  writer.Finish();
 }
 
 double Microseconds(std::int64_t nanoseconds, std::size_t count) {
@@ -173,43 +202,63 @@ double MedianMicroseconds(const std::vector<std::int64_t>& samples, std::size_t 
   return static_cast<double>(part[window / 2]) / 1000.0;
 }
 
-// Installs an archive of 20,000 small files (100 folders of 200 tariff files each) and reports
-// the time the log's file took per record near the 2,000th and the 20,000th entry (the median of
-// the 1,000 entries before each) and the log's share of the whole install.
+// Installs a package of 20,000 small files (100 folders of 200 tariff files each) and reports
+// the time per installed file, the time the log's file took per record near the 2,000th and the
+// 20,000th entry (the median of the 1,000 entries before each) and the log's share of the install.
+class LogWatch final : public InstallObserver {
+ public:
+  explicit LogWatch(LogTimingFileSystem& timing) : timing_(timing) {}
+  void OnStep(InstallStep) override {}
+  void OnStatus(std::string_view) override {}
+  void OnProgress(std::uint64_t, std::uint64_t) override {}
+  void OnChange(InstallChange change, std::string_view) override {
+    if (change != InstallChange::kFileWritten) return;
+    perEntry.push_back(timing_.logNanoseconds - last_);
+    last_ = timing_.logNanoseconds;
+  }
+  void OnNote(InstallNote) override {}
+  void Show(const InstallMessage&) override {}
+  Answer Ask(Question) override { return Answer::kNo; }
+  bool KeepWaiting(Wait, std::uint64_t) override { return false; }
+  std::vector<std::int64_t> perEntry;
+
+ private:
+  LogTimingFileSystem& timing_;
+  std::int64_t last_ = 0;
+};
+
 void BM_Install20000Files(benchmark::State& state) {
   constexpr std::size_t kEntries = 20000;
   constexpr std::size_t kWindow = 1000;
   for (auto _ : state) {
     state.PauseTiming();
     auto world = std::make_unique<DiskWorld>();
-    WriteArchive(
-        world->disk(), kEntries,
+    WritePackage(
+        *world, kEntries,
         [](std::size_t i) {
           return "\\Tariffs" + std::to_string(i / 200) + "\\tariff" + std::to_string(i) + ".kvc";
         },
         [](std::size_t i) -> std::uint64_t { return i % 3 == 0 ? 61 : 49; });
-    std::vector<std::int64_t> logPerEntry;
-    logPerEntry.reserve(kEntries);
+    std::unique_ptr<File> package = world->disk().Open(kPackage, FileMode::kRead);
+    StagedPackage staged(*package);
+    LogWatch watch(world->timing());
+    world->ForgetRegistryCalls();
     state.ResumeTiming();
 
     const Clock::time_point start = Clock::now();
-    std::int32_t offset = 0;
-    while (offset >= 0) {
-      if (logPerEntry.size() % 1000 == 0) world->ForgetRegistryCalls();
-      const std::int64_t before = world->timing().logNanoseconds;
-      offset = ExtractEntry(world->context(), kInstallFolder, kArchive, offset);
-      logPerEntry.push_back(world->timing().logNanoseconds - before);
-    }
+    const InstallResult result =
+        Install(world->context(), InstallRequest{kInstallFolder, &staged, false}, watch);
     const std::int64_t total = Nanoseconds(Clock::now() - start);
 
     state.PauseTiming();
-    if (offset != kLastEntryWritten || logPerEntry.size() != kEntries) state.SkipWithError("install failed");
+    if (!result.ok() || watch.perEntry.size() != kEntries + 1) state.SkipWithError("install failed");
     std::int64_t logTotal = 0;
-    for (std::int64_t n : logPerEntry) logTotal += n;
-    state.counters["log_us_per_record_at_2000"] = MedianMicroseconds(logPerEntry, 2000, kWindow);
-    state.counters["log_us_per_record_at_20000"] = MedianMicroseconds(logPerEntry, 20000, kWindow);
+    for (std::int64_t n : watch.perEntry) logTotal += n;
+    state.counters["log_us_per_record_at_2000"] = MedianMicroseconds(watch.perEntry, 2000, kWindow);
+    state.counters["log_us_per_record_at_20000"] = MedianMicroseconds(watch.perEntry, 20000, kWindow);
     state.counters["log_share_percent"] = 100.0 * static_cast<double>(logTotal) / static_cast<double>(total);
     state.counters["us_per_entry"] = Microseconds(total, kEntries);
+    package.reset();
     world.reset();
     state.ResumeTiming();
   }
@@ -225,17 +274,18 @@ void BM_AppendRecords(benchmark::State& state) {
     auto world = std::make_unique<DiskWorld>();
     std::vector<std::int64_t> perRecord;
     perRecord.reserve(kRecords);
+    UninstallLog log;
+    if (log.Open(world->disk(), std::string(kAllUsers) + "UInstall.uif") != error::kSuccess) std::abort();
     state.ResumeTiming();
     for (std::size_t i = 0; i < kRecords; ++i) {
-      if (i % 1000 == 0) world->ForgetRegistryCalls();
       const Clock::time_point start = Clock::now();
-      const AppendResult result =
-          AppendUninstallRecord(world->context(), kFileTag,
-                                "C:\\Program files\\Kavrin\\\\Tariffs\\tariff" + std::to_string(i) + ".kvc");
+      const AppendResult result = AppendUninstallRecord(
+          log, kFileTag, "C:\\Program files\\Kavrin\\\\Tariffs\\tariff" + std::to_string(i) + ".kvc");
       perRecord.push_back(Nanoseconds(Clock::now() - start));
       if (result != AppendResult::kAppended) state.SkipWithError("record not appended");
     }
     state.PauseTiming();
+    log.Close();
     state.counters["us_per_record_at_2000"] = MedianMicroseconds(perRecord, 2000, kWindow);
     state.counters["us_per_record_at_20000"] = MedianMicroseconds(perRecord, 20000, kWindow);
     world.reset();
@@ -244,15 +294,15 @@ void BM_AppendRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendRecords)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Installs an archive of one 1 GiB entry in a child process and reports the child's peak
+// Installs a package of one 1 GiB entry in a child process and reports the child's peak
 // resident memory as the kernel counted it, and what the child held before the install began.
 void BM_PeakMemoryOneGiBEntry(benchmark::State& state) {
   constexpr std::uint64_t kEntryLength = std::uint64_t{1} << 30;
   for (auto _ : state) {
     state.PauseTiming();
     auto world = std::make_unique<DiskWorld>();
-    WriteArchive(
-        world->disk(), 1, [](std::size_t) { return std::string("\\kavrin_.exe"); },
+    WritePackage(
+        *world, 1, [](std::size_t) { return std::string("\\Data\\big.bin"); },
         [](std::size_t) { return kEntryLength; });
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) std::abort();
@@ -262,8 +312,7 @@ void BM_PeakMemoryOneGiBEntry(benchmark::State& state) {
     if (child == 0) {
       rusage before{};
       getrusage(RUSAGE_SELF, &before);
-      const std::int32_t result = ExtractEntry(world->context(), kInstallFolder, kArchive, 0);
-      const long report[2] = {before.ru_maxrss, result};
+      const long report[2] = {before.ru_maxrss, world->Install().ok() ? 1 : 0};
       ssize_t written = write(pipeEnds[1], report, sizeof report);
       _exit(written == sizeof report ? 0 : 1);
     }
@@ -273,7 +322,7 @@ void BM_PeakMemoryOneGiBEntry(benchmark::State& state) {
 
     state.PauseTiming();
     long report[2] = {0, 0};
-    if (read(pipeEnds[0], report, sizeof report) != sizeof report || report[1] != kLastEntryWritten) {
+    if (read(pipeEnds[0], report, sizeof report) != sizeof report || report[1] != 1) {
       state.SkipWithError("the child did not install the entry");
     }
     close(pipeEnds[0]);

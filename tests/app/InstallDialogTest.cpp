@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AppWorld.h"
+#include "DialogWorld.h"
 
 namespace kavrin {
 namespace {
@@ -16,12 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using namespace test;
 
-class InstallDialogTest : public ::testing::Test, public AppWorld {
- protected:
-  InstallDialogTest() { StagePayload(BuildPackage(ProductEntries())); }
-
-  std::string Field() { return sim.ui.ItemTextOf(sim.ui.LastDialog(), control::kFolderField); }
-};
+class InstallDialogTest : public ::testing::Test, public DialogWorld {};
 
 TEST_F(InstallDialogTest, OpeningCentresTheDialogFillsItsTextsAndProposesAFolder) {
   EXPECT_EQ(RunInstallDialog({}), -1);  // the script ends without a command
@@ -40,7 +35,7 @@ TEST_F(InstallDialogTest, OpeningCentresTheDialogFillsItsTextsAndProposesAFolder
   EXPECT_EQ(sim.ui.ItemTextOf(dialog, 2), "&Abort");
   EXPECT_EQ(sim.ui.ItemTextOf(dialog, 100), "&Browse...");
   EXPECT_EQ(Field(), kProposedFolder);
-  EXPECT_EQ(context.installFolder, kProposedFolder);
+  EXPECT_EQ(this->dialog->installFolder(), kProposedFolder);
 }
 
 struct Proposal {
@@ -74,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Proposal{"EmptyProgramFiles", std::nullopt, "", "C:\\Program files\\Kavrin\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(InstallDialogTest, AFolderFromTheCommandLineIsProposedBeforeAnyOther) {
+  sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDir, "D:\\Old\\");
+  RunInstallDialog({}, "E:\\Fleet Test\\Kavrin");
+  EXPECT_EQ(Field(), "E:\\Fleet Test\\Kavrin");
+}
+
 struct BrowseCase {
   const char* name;
   std::optional<std::string> chosen;
@@ -90,7 +91,7 @@ TEST_P(BrowseTest, PutsTheChosenFolderIntoTheField) {
   RunInstallDialog({Type("C:\\Typed"), Press(control::kBrowse)});
 
   EXPECT_EQ(Field(), row.field);
-  EXPECT_EQ(context.installFolder, row.field);
+  EXPECT_EQ(dialog->installFolder(), row.field);
   EXPECT_EQ(BoxIds(), row.boxes);
   ASSERT_EQ(sim.shell.browses.size(), 1u);
   EXPECT_EQ(sim.shell.browses[0].owner, sim.ui.LastDialog());
@@ -113,7 +114,6 @@ TEST_P(AbortTest, WarnsAndEndsTheDialogWithCommandTwo) {
   EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{213, mb::kIconExclamation}}));
   EXPECT_EQ(sim.ui.MessageBoxes()[0].owner, sim.ui.LastDialog());
   EXPECT_FALSE(Hklm(product::kCurrentDir));
-  EXPECT_FALSE(sim.files.Exists(kTemporaryArchive));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AbortTest,
@@ -127,9 +127,9 @@ TEST_F(InstallDialogTest, AnswersTheDialogManagerAsADialogProcedureMust) {
   constexpr std::uintptr_t kEditChanged = 0x0300u << 16 | control::kFolderField;
 
   // TRUE to WM_INITDIALOG lets the system put the focus on the Install button.
-  EXPECT_EQ(InstallDialogProc(context, dialog, wm::kInitDialog, 0, 0), 1);
-  EXPECT_EQ(InstallDialogProc(context, dialog, kMouseMove, 0, 0), 0);
-  EXPECT_EQ(InstallDialogProc(context, dialog, wm::kCommand, kEditChanged, 0), 1);
+  EXPECT_EQ(this->dialog->Procedure(dialog, wm::kInitDialog, 0, 0), 1);
+  EXPECT_EQ(this->dialog->Procedure(dialog, kMouseMove, 0, 0), 0);
+  EXPECT_EQ(this->dialog->Procedure(dialog, wm::kCommand, kEditChanged, 0), 1);
   EXPECT_TRUE(sim.ui.MessageBoxes().empty());
   EXPECT_TRUE(sim.shell.browses.empty());
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/contract/ContractWorld.h"
+#include "ContractWorld.h"
 
 namespace kavrin::contract {
 

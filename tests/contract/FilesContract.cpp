@@ -1,7 +1,7 @@
 // Files and folders: the rules the installer relies on, on every adapter.
 #include <string>
 
-#include "tests/contract/ContractFixture.h"
+#include "ContractFixture.h"
 
 namespace kavrin::contract {
 namespace {

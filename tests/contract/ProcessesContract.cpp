@@ -2,7 +2,7 @@
 #include <map>
 #include <string>
 
-#include "tests/contract/ContractFixture.h"
+#include "ContractFixture.h"
 
 namespace kavrin::contract {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/contract/ContractFixture.h"
+#include "ContractFixture.h"
 
 namespace kavrin::contract {
 namespace {

@@ -1,6 +1,6 @@
 // The contract suite's world on the simulated Windows.
 #include "platform/sim/SimulatedWindows.h"
-#include "tests/contract/ContractWorld.h"
+#include "ContractWorld.h"
 
 namespace kavrin::contract {
 namespace {

@@ -1,334 +1,266 @@
-// Entry extraction on the simulated Windows: the folder walk and its records, replaced files,
-// a second install, an archive shaped like the shipped one, and archives that must not install.
+// Entry extraction on the simulated Windows: the folder walk and its records, replaced files set
+// aside, a second install, an archive shaped like the shipped one, and the failures it reports.
 #include "package/EntryExtraction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/ProductNames.h"
-#include "package/ArchiveFormat.h"
-#include "package/UninstallLog.h"
+#include "RecordingJournal.h"
+#include "TestPackages.h"
 #include "platform/sim/ForwardingFileSystem.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace kavrin {
 namespace {
 
+using test::LogLine;
+using test::PackageEntry;
+using test::RecordingJournal;
 using ::testing::HasSubstr;
 
 constexpr const char* kInstallFolder = "C:\\Program files\\Kavrin\\";
-constexpr const char* kArchive = "C:\\users\\user\\Temp\\kavrin.tmp";
+constexpr const char* kPackage = "C:\\users\\user\\Temp\\kavrin.kvz";
 constexpr const char* kLog = "C:\\ProgramData\\Kavrin\\UInstall.uif";
-constexpr WindowHandle kProgressBar = 0x5000;
 
-struct Entry {
-  std::string storedPath;
-  std::string data;
+// What the extraction told, in order: "status TARGET", "folder PATH", "file PATH", "advanced N/M".
+class RecordingProgress final : public ExtractionProgress {
+ public:
+  void EntryStarted(std::string_view target) override { events.push_back("status " + std::string(target)); }
+  void Advanced(std::uint64_t done, std::uint64_t total) override { advances.emplace_back(done, total); }
+  void FolderCreated(std::string_view folder) override { events.push_back("folder " + std::string(folder)); }
+  void FileWritten(std::string_view file) override { events.push_back("file " + std::string(file)); }
+
+  std::vector<std::string> events;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> advances;
 };
-
-// The archive's bytes: each entry's header followed by its data.
-std::string BuildArchive(const std::vector<Entry>& entries) {
-  std::string bytes;
-  for (const Entry& entry : entries) {
-    std::uint8_t header[kEntryHeaderSize];
-    EncodeEntryHeader(static_cast<std::uint32_t>(entry.data.size()), entry.storedPath, header);
-    bytes.append(reinterpret_cast<const char*>(header), sizeof header);
-    bytes += entry.data;
-  }
-  return bytes;
-}
-
-std::string OnDisk(std::string_view tag, std::string_view path) {
-  std::string line(tag);
-  line.append(10 - tag.size(), ' ');
-  return line + " " + std::string(path) + "\r\n";
-}
 
 class ExtractionTest : public ::testing::Test {
  protected:
-  ExtractionTest() {
-    sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
-                         "C:\\ProgramData\\Kavrin\\");
-    sim.files.AddFolder("C:\\ProgramData\\Kavrin\\");
-    context.mainWindow = 0x4000;
-    context.progressBar = kProgressBar;
+  ExtractionTest() { sim.files.AddFolder("C:\\ProgramData\\Kavrin\\"); }
+
+  void SetPackage(const std::vector<PackageEntry>& entries) {
+    archiveBytes = test::BuildArchive(entries).size();
+    sim.files.AddFile(kPackage, test::BuildPackage(entries));
   }
 
-  void SetArchive(const std::vector<Entry>& entries) { sim.files.AddFile(kArchive, BuildArchive(entries)); }
-
-  // Extracts from offset 0 as the install sequence does; every value returned, in order.
-  std::vector<std::int32_t> Install(std::string_view installFolder = kInstallFolder) {
-    std::vector<std::int32_t> returned;
-    std::int32_t offset = 0;
-    while (offset >= 0) {
-      offset = ExtractEntry(context, installFolder, kArchive, offset);
-      returned.push_back(offset);
-    }
-    return returned;
+  // Writes the package's entries as an install does, with the log open for the run.
+  WriteFailure Install(FileSystem& files, std::string folder = kInstallFolder) {
+    UninstallLog log;
+    EXPECT_EQ(log.Open(files, kLog), error::kSuccess);
+    std::unique_ptr<File> package = files.Open(kPackage, FileMode::kRead);
+    EXPECT_NE(package, nullptr);
+    ExtractionTarget target{files, std::move(folder), journal, log, progress};
+    WriteFailure failure = ExtractPackage(*package, archiveBytes, target);
+    log.Close();
+    return failure;
   }
+  WriteFailure Install(std::string folder = kInstallFolder) { return Install(sim.files, std::move(folder)); }
+
   std::string Log() const { return sim.files.Content(kLog).value_or(""); }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& box : sim.ui.MessageBoxes()) texts.push_back(box.text);
-    return texts;
-  }
 
   sim::SimulatedWindows sim;
-  Context context{sim.platform()};
+  RecordingJournal journal{sim.files};
+  RecordingProgress progress;
+  std::uint64_t archiveBytes = 0;
 };
 
-TEST_F(ExtractionTest, FirstInstallCreatesAndRecordsTheFoldersInOrder) {
-  SetArchive({{"\\Tariffs\\cz.kvc", "tariff"}, {"\\ReadMe.txt", "read me"}});
-  std::vector<std::int32_t> returned;
-  sim.ui.RunModalDialog("MAINDIALOG",
-                        [&](WindowHandle dialog, std::uint32_t message, std::uintptr_t, std::intptr_t) {
-                          if (message != wm::kInitDialog) return std::intptr_t{0};
-                          context.mainWindow = dialog;
-                          returned = Install();
-                          sim.ui.EndModalDialog(dialog, 1);
-                          return std::intptr_t{1};
-                        });
-  EXPECT_EQ(returned, (std::vector<std::int32_t>{265, -1}));
+TEST_F(ExtractionTest, FirstInstallAnnouncesRecordsAndCreatesTheFoldersInOrder) {
+  SetPackage({{"\\Tariffs\\cz.kvc", "tariff"}, {"\\ReadMe.txt", "read me"}});
+  EXPECT_TRUE(Install().ok());
 
-  EXPECT_EQ(Log(), OnDisk(kFolderTag, "C:\\Program files") + OnDisk(kFolderTag, "C:\\Program files\\Kavrin") +
-                       OnDisk(kFolderTag, "C:\\Program files\\Kavrin\\\\Tariffs") +
-                       OnDisk(kFileTag, "C:\\Program files\\Kavrin\\\\Tariffs\\cz.kvc") +
-                       OnDisk(kFileTag, "C:\\Program files\\Kavrin\\\\ReadMe.txt"));
+  EXPECT_EQ(Log(), LogLine(kFolderTag, "C:\\Program files") +
+                       LogLine(kFolderTag, "C:\\Program files\\Kavrin") +
+                       LogLine(kFolderTag, "C:\\Program files\\Kavrin\\\\Tariffs") +
+                       LogLine(kFileTag, "C:\\Program files\\Kavrin\\\\Tariffs\\cz.kvc") +
+                       LogLine(kFileTag, "C:\\Program files\\Kavrin\\\\ReadMe.txt"));
   EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\Tariffs\\cz.kvc"), "tariff");
   EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\ReadMe.txt"), "read me");
-  // The status line shows each target with its doubled backslash.
-  std::vector<std::string> status;
-  for (const auto& write : sim.ui.ItemTextWrites()) {
-    if (write.id == 103) status.push_back(write.text);
-  }
-  EXPECT_EQ(status, (std::vector<std::string>{"C:\\Program files\\Kavrin\\\\Tariffs\\cz.kvc",
-                                              "C:\\Program files\\Kavrin\\\\ReadMe.txt"}));
-  EXPECT_TRUE(MessageTexts().empty());
+  // Every change is announced before it is made; the install folder itself is made but not
+  // recorded with its final backslash.
+  EXPECT_EQ(journal.calls,
+            (std::vector<std::string>{"folder C:\\Program files", "folder C:\\Program files\\Kavrin",
+                                      "folder C:\\Program files\\Kavrin\\\\Tariffs",
+                                      "file C:\\Program files\\Kavrin\\\\Tariffs\\cz.kvc",
+                                      "file C:\\Program files\\Kavrin\\\\ReadMe.txt"}));
+  // The status line's text: each target with its doubled backslash.
+  EXPECT_EQ(
+      progress.events,
+      (std::vector<std::string>{
+          "status C:\\Program files\\Kavrin\\\\Tariffs\\cz.kvc", "folder C:\\Program files",
+          "folder C:\\Program files\\Kavrin", "folder C:\\Program files\\Kavrin\\\\Tariffs",
+          "file C:\\Program files\\Kavrin\\\\Tariffs\\cz.kvc",
+          "status C:\\Program files\\Kavrin\\\\ReadMe.txt", "file C:\\Program files\\Kavrin\\\\ReadMe.txt"}));
 }
 
-TEST_F(ExtractionTest, SecondInstallIntoTheCompleteFolderAddsNoRecord) {
-  SetArchive({{"\\Tariffs\\cz.kvc", "tariff"}, {"\\ReadMe.txt", "read me"}});
-  Install();
+TEST_F(ExtractionTest, SecondInstallIntoTheCompleteFolderAddsNoRecordAndMakesNoFolder) {
+  SetPackage({{"\\Tariffs\\cz.kvc", "tariff"}, {"\\ReadMe.txt", "read me"}});
+  ASSERT_TRUE(Install().ok());
   const std::string afterFirst = Log();
-  context.uninstallLog.reset();  // a new run of the installer
   sim.files.ClearChanges();
-  EXPECT_EQ(Install(), (std::vector<std::int32_t>{265, -1}));
+  journal.calls.clear();
+  EXPECT_TRUE(Install().ok());
   EXPECT_EQ(Log(), afterFirst);
   for (const std::string& change : sim.files.Changes())
     EXPECT_THAT(change, ::testing::Not(HasSubstr("MakeFolder")));
+  // The earlier files are set aside, so that a failed install could put them back.
+  EXPECT_THAT(journal.calls, ::testing::Contains("aside C:\\Program files\\Kavrin\\\\ReadMe.txt"));
 }
 
-TEST_F(ExtractionTest, ReadOnlyFileOfTheSameNameIsReplaced) {
-  sim.files.AddFile("C:\\Program files\\Kavrin\\ReadMe.txt", "old text", attribute::kReadOnly);
-  SetArchive({{"\\ReadMe.txt", "new"}});
-  EXPECT_EQ(Install(), std::vector<std::int32_t>{-1});
-  EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\ReadMe.txt"), "new");
-  EXPECT_THAT(sim.files.Changes(), ::testing::Contains(HasSubstr("SetAttributes")));
-  EXPECT_TRUE(MessageTexts().empty());
-}
-
-TEST_F(ExtractionTest, ExistingFileIsMadeWritableThenDeletedBeforeTheTargetIsCreated) {
-  // The simulated file system notes paths without the doubled backslash.
+TEST_F(ExtractionTest, ReadOnlyHiddenFileOfTheSameNameIsSetAsideAndReplaced) {
   const std::string target = "C:\\Program files\\Kavrin\\ReadMe.txt";
-  sim.files.AddFile("C:\\Program files\\Kavrin\\ReadMe.txt", "old text",
-                    attribute::kReadOnly | attribute::kHidden | attribute::kSystem);
-  SetArchive({{"\\ReadMe.txt", "new"}});
+  sim.files.AddFile(target, "old text", attribute::kReadOnly | attribute::kHidden | attribute::kSystem);
+  SetPackage({{"\\ReadMe.txt", "new"}});
   sim.files.ClearChanges();
-  EXPECT_EQ(Install(), std::vector<std::int32_t>{-1});
+  EXPECT_TRUE(Install().ok());
+  EXPECT_EQ(sim.files.Content(target), "new");
+  EXPECT_EQ(sim.files.Content(target + ".aside"), "old text");
+  EXPECT_EQ(sim.files.Attributes(target) & attribute::kReadOnly, 0u);
   std::vector<std::string> targetChanges;
   for (const std::string& change : sim.files.Changes())
     if (change.find("ReadMe.txt") != std::string::npos) targetChanges.push_back(change);
-  EXPECT_EQ(targetChanges, (std::vector<std::string>{"SetAttributes " + target + " 0", "RemoveFile " + target,
-                                                     "Create " + target}));
-}
-
-TEST_F(ExtractionTest, FolderThatCannotBeCreatedIsRecordedAndTheTargetIsReported) {
-  // Each missing folder is recorded whether or not it could be made; the install folder itself,
-  // met with its final backslash, is not. The open of the target then fails.
-  sim.files.FailMakeFolder(error::kAccessDenied);
-  SetArchive({{"\\Tariffs\\a.kvc", "tariff"}});
-  EXPECT_EQ(Install(), std::vector<std::int32_t>{kExtractionFailed});
-  EXPECT_EQ(Log(), OnDisk(kFolderTag, "C:\\Program files") + OnDisk(kFolderTag, "C:\\Program files\\Kavrin") +
-                       OnDisk(kFolderTag, "C:\\Program files\\Kavrin\\\\Tariffs"));
-  EXPECT_EQ(MessageTexts(),
-            std::vector<std::string>{
-                "Kavrin - Installer can't open file C:\\Program files\\Kavrin\\\\Tariffs\\a.kvc"});
-  EXPECT_EQ(sim.ui.MessageBoxes()[0].flags, mb::kIconHand);
+  EXPECT_EQ(targetChanges,
+            (std::vector<std::string>{"Rename " + target + " -> " + target + ".aside", "Create " + target}));
 }
 
 TEST_F(ExtractionTest, EmptyEntryCreatesAnEmptyFileAndRecordsIt) {
-  SetArchive({{"\\empty.dat", ""}, {"\\ReadMe.txt", "x"}});
-  EXPECT_EQ(Install(), (std::vector<std::int32_t>{259, -1}));
+  SetPackage({{"\\empty.dat", ""}, {"\\ReadMe.txt", "x"}});
+  EXPECT_TRUE(Install().ok());
   EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\empty.dat"), "");
-  EXPECT_THAT(Log(), HasSubstr(OnDisk(kFileTag, "C:\\Program files\\Kavrin\\\\empty.dat")));
+  EXPECT_THAT(Log(), HasSubstr(LogLine(kFileTag, "C:\\Program files\\Kavrin\\\\empty.dat")));
 }
 
-TEST_F(ExtractionTest, ArchiveShapedLikeTheShippedOneEndsAfter186Entries) {
-  std::vector<Entry> entries;
+TEST_F(ExtractionTest, ArchiveShapedLikeTheShippedOneIsWrittenWholeWithItsProgress) {
+  std::vector<PackageEntry> entries;
   for (int i = 0; i < 7; ++i)
     entries.push_back({"\\Images\\picture" + std::to_string(i) + ".bmp", std::string(900 + i, 'i')});
-  for (int i = 0; i < 174; ++i) {
+  for (int i = 0; i < 174; ++i)
     entries.push_back(
         {"\\Tariffs\\tariff" + std::to_string(i) + ".kvc", std::string(i % 3 == 0 ? 61 : 49, 't')});
-  }
-  for (const char* name : {"\\ReadMe.txt", "\\Kavrin.hlp", "\\WinPcap.exe", "\\Licence.txt"}) {
+  for (const char* name : {"\\ReadMe.txt", "\\Kavrin.hlp", "\\WinPcap.exe", "\\Licence.txt"})
     entries.push_back({name, std::string(3000, 'r')});
-  }
   entries.push_back({"\\kavrin_.exe", std::string(20000, 'k')});
-  SetArchive(entries);
+  SetPackage(entries);
 
-  const std::vector<std::int32_t> returned = Install();
-  ASSERT_EQ(returned.size(), 186u);
-  EXPECT_EQ(returned.front(), 0 + 900 + 259);
-  EXPECT_EQ(returned.back(), -1);
-  std::int64_t offset = 0;
-  std::vector<std::uintptr_t> positions;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    positions.push_back(static_cast<std::uintptr_t>(offset / 1024));
-    offset += 259 + entries[i].data.size();
-    if (i + 1 < entries.size()) {
-      EXPECT_EQ(returned[i], offset) << i;
-    }
-  }
-  std::vector<std::uintptr_t> sent;
-  for (const sim::SentMessage& m : sim.ui.Sent()) {
-    if (m.window == kProgressBar && m.message == wm::kPbmSetPos) sent.push_back(m.wParam);
-  }
-  EXPECT_EQ(sent, positions);
+  EXPECT_TRUE(Install().ok());
+  // The progress: from nothing, after every entry the archive's bytes up to its end, to the whole.
+  ASSERT_EQ(progress.advances.size(), entries.size() + 1);
+  EXPECT_EQ(progress.advances.front(), std::make_pair(std::uint64_t{0}, archiveBytes));
+  EXPECT_EQ(progress.advances[1].first, 259u + 900u);
+  EXPECT_EQ(progress.advances.back(), std::make_pair(archiveBytes, archiveBytes));
   EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\kavrin_.exe"), std::string(20000, 'k'));
   EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\Tariffs\\tariff173.kvc"), std::string(49, 't'));
 }
 
-TEST_F(ExtractionTest, DamagedArchiveInstallsNothing) {
-  const std::string good = BuildArchive({{"\\ReadMe.txt", "read me"}, {"\\Tariffs\\a.kvc", "tariff"}});
-  auto withPath = [&](std::string path) {
-    std::string bytes = good;
-    std::fill(bytes.begin() + 4, bytes.begin() + 259, '\0');
-    std::copy(path.begin(), path.end(), bytes.begin() + 4);
-    return bytes;
-  };
-  std::string unterminated = good;
-  std::fill(unterminated.begin() + 4, unterminated.begin() + 259, 'a');
-  std::string pastEnd = good;
-  pastEnd[0] = static_cast<char>(0xFF);
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"empty", ""},
-      {"header cut short", good.substr(0, 200)},
-      {"last entry's data cut short", good.substr(0, good.size() - 1)},
-      {"bytes after the last entry", good + "x"},
-      {"path without terminator", unterminated},
-      {"data length past the end", pastEnd},
-      {"parent folder", withPath("\\..\\..\\Windows\\evil.dll")},
-      {"dot component", withPath("\\.\\ReadMe.txt")},
-      {"drive", withPath("\\C:\\evil.dll")},
-      {"no leading backslash", withPath("ReadMe.txt")},
-      {"forward slash", withPath("\\a/b.txt")},
-      {"empty component", withPath("\\a\\\\b.txt")},
-      {"trailing backslash", withPath("\\a\\")},
-      {"line break", withPath("\\a\r\nFIL:       C:\\Windows\\x.dll")},
-  };
-  for (const auto& [name, bytes] : cases) {
-    sim::SimulatedWindows world;
-    world.files.AddFile(kArchive, bytes);
-    world.files.ClearChanges();
-    Context run(world.platform());
-    EXPECT_EQ(ExtractEntry(run, kInstallFolder, kArchive, 0), kExtractionFailed) << name;
-    EXPECT_TRUE(world.files.Changes().empty()) << name;
-    ASSERT_EQ(world.ui.MessageBoxes().size(), 1u) << name;
-    EXPECT_EQ(world.ui.MessageBoxes()[0].text, "The installation package is damaged or incomplete.") << name;
-    EXPECT_EQ(world.ui.MessageBoxes()[0].flags, mb::kIconHand) << name;
-  }
-}
-
-TEST_F(ExtractionTest, EntryDamagedAfterTheFirstCheckIsNotWritten) {
-  SetArchive({{"\\ReadMe.txt", "read me"}, {"\\b.txt", "b"}});
-  const std::int32_t next = ExtractEntry(context, kInstallFolder, kArchive, 0);
-  ASSERT_EQ(next, 266);
-  // The archive changes under the installer: the next header now leads outside the folder.
-  SetArchive({{"\\ReadMe.txt", "read me"}, {"\\..\\b.txt", "b"}});
-  sim.files.ClearChanges();
-  EXPECT_EQ(ExtractEntry(context, kInstallFolder, kArchive, next), kExtractionFailed);
-  EXPECT_TRUE(sim.files.Changes().empty());
-  // An offset inside an entry's data is refused the same way.
-  EXPECT_EQ(ExtractEntry(context, kInstallFolder, kArchive, 100), kExtractionFailed);
-  EXPECT_EQ(MessageTexts(),
-            (std::vector<std::string>(2, "The installation package is damaged or incomplete.")));
-}
-
-TEST_F(ExtractionTest, MissingArchiveFailsWithoutMessage) {
-  EXPECT_EQ(ExtractEntry(context, kInstallFolder, kArchive, 0), kExtractionFailed);
-  EXPECT_TRUE(sim.ui.MessageBoxes().empty());
-}
-
-TEST_F(ExtractionTest, TargetThatCannotBeWrittenWholeIsReportedWithItsPath) {
-  const std::string target = "D:\\Kavrin\\\\ReadMe.txt";
+TEST_F(ExtractionTest, FailuresNameTheirPathAndTheSystemsCode) {
   struct Fault {
     const char* name;
-    std::function<void(sim::SimFileSystem&)> inject;
-    bool recorded;  // the FIL: record stays for a file that was opened
+    std::function<void(sim::SimFileSystem&, RecordingJournal&)> inject;
+    WriteFault fault;
+    std::string path;
+    ErrorCode code;
   };
+  const std::string target = "D:\\Kavrin\\\\ReadMe.txt";
   const std::vector<Fault> faults = {
-      {"folder of the target's name", [&](sim::SimFileSystem& f) { f.AddFolder("D:\\Kavrin\\ReadMe.txt"); },
-       false},
-      {"folder on the path is a file", [&](sim::SimFileSystem& f) { f.AddFile("D:\\Kavrin", "x"); }, false},
-      {"full disk", [](sim::SimFileSystem& f) { f.SetCapacity('D', 1000); }, true},
-      // The headers can be read and checked; the first entry's data breaks off.
-      {"archive unreadable in the data",
-       [](sim::SimFileSystem& f) { f.FailReadsAfter(kArchive, 2 * kEntryHeaderSize + 100, 23); }, true},
+      {"folder of the target's name", [](auto& f, auto&) { f.AddFolder("D:\\Kavrin\\ReadMe.txt"); },
+       WriteFault::kTargetIsFolder, target, error::kAccessDenied},
+      {"folder on the path is a file", [](auto& f, auto&) { f.AddFile("D:\\Kavrin", "x"); },
+       WriteFault::kFolder, "D:\\Kavrin", error::kAlreadyExists},
+      {"folder cannot be made", [](auto& f, auto&) { f.FailMakeFolder(error::kAccessDenied); },
+       WriteFault::kFolder, "D:\\Kavrin", error::kAccessDenied},
+      {"full disk", [](auto& f, auto&) { f.SetCapacity('D', 1000); }, WriteFault::kWrite, target,
+       error::kDiskFull},
+      {"target held open",
+       [&](auto& f, auto&) {
+         f.AddFile("D:\\Kavrin\\ReadMe.txt", "old"), f.HoldOpen("D:\\Kavrin\\ReadMe.txt");
+       },
+       WriteFault::kSetAside, target, 32},
+      {"target cannot be created",
+       [](auto& f, auto&) { f.FailOpen("D:\\Kavrin\\ReadMe.txt", error::kAccessDenied); },
+       WriteFault::kCreate, target, error::kAccessDenied},
+      {"journal cannot be written", [](auto&, auto& j) { j.failAfter = 1; }, WriteFault::kJournal, target,
+       error::kDiskFull},
   };
   for (const Fault& fault : faults) {
     sim::SimulatedWindows world;
-    world.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
-                           "C:\\ProgramData\\Kavrin\\");
     world.files.AddFolder("C:\\ProgramData\\Kavrin\\");
     world.files.AddDrive('D');
-    world.files.AddFile(kArchive, BuildArchive({{"\\ReadMe.txt", std::string(4000, 'r')}}));
-    Context run(world.platform());
-    fault.inject(world.files);
-    EXPECT_EQ(ExtractEntry(run, "D:\\Kavrin\\", kArchive, 0), kExtractionFailed) << fault.name;
-    ASSERT_EQ(world.ui.MessageBoxes().size(), 1u) << fault.name;
-    EXPECT_EQ(world.ui.MessageBoxes()[0].text, "Kavrin - Installer can't open file " + target) << fault.name;
-    EXPECT_EQ(world.ui.MessageBoxes()[0].flags, mb::kIconHand);
-    const std::string log = world.files.Content(kLog).value_or("");
-    EXPECT_EQ(log.find(OnDisk(kFileTag, target)) != std::string::npos, fault.recorded) << fault.name;
-    if (fault.recorded) {
-      EXPECT_FALSE(world.files.Exists("D:\\Kavrin\\ReadMe.txt"))
-          << fault.name << ": no file cut short is left";
-    }
+    world.files.AddFile(kPackage, test::BuildPackage({{"\\ReadMe.txt", std::string(4000, 'r')}}));
+    RecordingJournal worldJournal(world.files);
+    fault.inject(world.files, worldJournal);
+    UninstallLog log;
+    ASSERT_EQ(log.Open(world.files, kLog), error::kSuccess);
+    std::unique_ptr<File> package = world.files.Open(kPackage, FileMode::kRead);
+    RecordingProgress quiet;
+    ExtractionTarget extraction{world.files, "D:\\Kavrin\\", worldJournal, log, quiet};
+    const WriteFailure failure = ExtractPackage(*package, 4259, extraction);
+    EXPECT_EQ(failure.fault, fault.fault) << fault.name;
+    EXPECT_EQ(failure.path, fault.path) << fault.name;
+    EXPECT_EQ(failure.systemError, fault.code) << fault.name;
   }
 }
 
-TEST_F(ExtractionTest, TargetTooLongForTheSystemOrTheLogIsRefused) {
+TEST_F(ExtractionTest, ARecordTheLogCannotTakeStopsBeforeTheFileIsMade) {
+  sim.files.AddDrive('D');
+  sim.files.AddFolder("D:\\Data");
+  SetPackage({{"\\ReadMe.txt", "read me"}});
+  UninstallLog log;
+  ASSERT_EQ(log.Open(sim.files, "D:\\Data\\UInstall.uif"), error::kSuccess);
+  sim.files.SetCapacity('D', 10);
+  std::unique_ptr<File> package = sim.files.Open(kPackage, FileMode::kRead);
+  ExtractionTarget target{sim.files, kInstallFolder, journal, log, progress};
+  const WriteFailure failure = ExtractPackage(*package, archiveBytes, target);
+  EXPECT_EQ(failure.fault, WriteFault::kLog);
+  EXPECT_EQ(failure.systemError, error::kDiskFull);
+  EXPECT_FALSE(sim.files.Exists("C:\\Program files\\Kavrin\\ReadMe.txt"));
+}
+
+TEST_F(ExtractionTest, TargetTooLongForTheSystemOrTheLogIsRefusedBeforeAnyChange) {
   // 259 characters are the system's limit; a log record holds paths of at most 243.
   for (std::size_t folderLength : {std::size_t{240}, std::size_t{250}, std::size_t{300}}) {
     sim::SimulatedWindows world;
-    world.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
-                           "C:\\ProgramData\\Kavrin\\");
     world.files.AddFolder("C:\\ProgramData\\Kavrin\\");
-    world.files.AddFile(kArchive, BuildArchive({{"\\ReadMe.txt", "x"}}));
+    world.files.AddFile(kPackage, test::BuildPackage({{"\\ReadMe.txt", "x"}}));
+    UninstallLog log;
+    ASSERT_EQ(log.Open(world.files, kLog), error::kSuccess);
     world.files.ClearChanges();
-    Context run(world.platform());
+    RecordingJournal worldJournal(world.files);
+    RecordingProgress quiet;
     const std::string folder = "C:\\" + std::string(folderLength - 4, 'f') + "\\";
-    EXPECT_EQ(ExtractEntry(run, folder, kArchive, 0), kExtractionFailed) << folderLength;
-    ASSERT_EQ(world.ui.MessageBoxes().size(), 1u);
-    EXPECT_EQ(world.ui.MessageBoxes()[0].text,
-              "Kavrin - Installer can't open file " + folder + "\\ReadMe.txt");
+    std::unique_ptr<File> package = world.files.Open(kPackage, FileMode::kRead);
+    ExtractionTarget target{world.files, folder, worldJournal, log, quiet};
+    const WriteFailure failure = ExtractPackage(*package, 265, target);
+    EXPECT_EQ(failure.fault, WriteFault::kTooLong) << folderLength;
+    EXPECT_EQ(failure.path, folder + "\\ReadMe.txt");
     EXPECT_TRUE(world.files.Changes().empty()) << folderLength;
+    EXPECT_TRUE(worldJournal.calls.empty()) << folderLength;
   }
 }
 
-// A file system that passes every call on and remembers the largest single read and write.
+TEST_F(ExtractionTest, APackageDamagedSinceItWasCheckedStopsTheWriting) {
+  // The staged package is held open against others; were it changed anyway, the second reading
+  // of it stops at the damage.
+  std::string package = test::BuildPackage({{"\\ReadMe.txt", std::string(5000, 'r')}, {"\\b.txt", "b"}});
+  package.resize(package.size() - 10);
+  sim.files.AddFile(kPackage, package);
+  const WriteFailure failure = Install();
+  EXPECT_EQ(failure.fault, WriteFault::kPackage);
+  EXPECT_EQ(failure.packageFault, PackageFault::kStreamCutShort);
+}
+
+// A file system that passes every call on and remembers the largest single read and write, and
+// every path whose attributes were asked for.
 class MeasuringFileSystem final : public sim::ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   std::size_t largestRead = 0;
   std::size_t largestWrite = 0;
-  std::vector<std::string> probed;  // every path whose attributes were asked for
+  std::vector<std::string> probed;
 
   std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
     std::unique_ptr<File> file = inner().Open(path, mode, error);
@@ -361,41 +293,28 @@ class MeasuringFileSystem final : public sim::ForwardingFileSystem {
 
 TEST_F(ExtractionTest, LargeEntryIsCopiedInBoundedChunks) {
   const std::string big(5 * 1024 * 1024 + 17, 'b');
-  SetArchive({{"\\kavrin_.exe", big}});
+  SetPackage({{"\\kavrin_.exe", big}});
   MeasuringFileSystem measuring(sim.files);
-  Platform platform{measuring, sim.registry,  sim.shell,  sim.ui,
-                    sim.sound, sim.processes, sim.locale, sim.resources};
-  Context run(platform);
-  EXPECT_EQ(ExtractEntry(run, kInstallFolder, kArchive, 0), kLastEntryWritten);
+  EXPECT_TRUE(Install(measuring).ok());
   EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\kavrin_.exe"), big);
   EXPECT_LE(measuring.largestRead, 256u * 1024);
   EXPECT_LE(measuring.largestWrite, 256u * 1024);
 }
 
-TEST_F(ExtractionTest, FoldersKnownInThisPassAreNotProbedAgain) {
-  SetArchive({{"\\Tariffs\\a.kvc", "a"},
+TEST_F(ExtractionTest, FoldersKnownInThisPassAreNotProbedAgainNorTheTargets) {
+  SetPackage({{"\\Tariffs\\a.kvc", "a"},
               {"\\Tariffs\\b.kvc", "b"},
               {"\\Tariffs\\c.kvc", "c"},
               {"\\ReadMe.txt", "r"}});
   MeasuringFileSystem measuring(sim.files);
-  Platform platform{measuring, sim.registry,  sim.shell,  sim.ui,
-                    sim.sound, sim.processes, sim.locale, sim.resources};
-  Context run(platform);
-  auto installAndCountProbes = [&](std::string_view folder) {
-    measuring.probed.clear();
-    std::int32_t offset = 0;
-    while (offset >= 0) offset = ExtractEntry(run, kInstallFolder, kArchive, offset);
-    EXPECT_EQ(offset, kLastEntryWritten);
-    return std::count(measuring.probed.begin(), measuring.probed.end(), folder);
-  };
-  EXPECT_EQ(installAndCountProbes("C:\\Program files\\Kavrin\\\\Tariffs"), 1);
-
-  // A new pass begins at offset 0 and trusts nothing that the last one found.
-  for (const char* file : {"a", "b", "c"})
-    sim.files.RemoveFile("C:\\Program files\\Kavrin\\Tariffs\\" + std::string(file) + ".kvc");
-  sim.files.RemoveFolder("C:\\Program files\\Kavrin\\Tariffs");
-  EXPECT_EQ(installAndCountProbes("C:\\Program files"), 1);
-  EXPECT_EQ(sim.files.Content("C:\\Program files\\Kavrin\\Tariffs\\c.kvc"), "c");
+  EXPECT_TRUE(Install(measuring).ok());
+  EXPECT_EQ(
+      std::count(measuring.probed.begin(), measuring.probed.end(), "C:\\Program files\\Kavrin\\\\Tariffs"),
+      1);
+  // A new file is created without asking first whether it is there.
+  EXPECT_EQ(
+      std::count(measuring.probed.begin(), measuring.probed.end(), "C:\\Program files\\Kavrin\\\\ReadMe.txt"),
+      0);
 }
 
 }  // namespace

@@ -4,47 +4,48 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/ProductNames.h"
-#include "platform/Settings.h"
+#include "RecordingJournal.h"
+#include "TestPackages.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace kavrin {
 namespace {
 
+using test::LogLine;
+using test::RecordingJournal;
+
 constexpr const char* kAllUsers = "C:\\ProgramData\\Kavrin\\";
 constexpr const char* kLog = "C:\\ProgramData\\Kavrin\\UInstall.uif";
 constexpr const char* kBackup = "C:\\ProgramData\\Kavrin\\UInstall.bak";
 
-// A record line as it stands on disk.
-std::string OnDisk(std::string_view tag, std::string_view path) {
-  std::string line(tag);
-  line.append(10 - tag.size(), ' ');
-  return line + " " + std::string(path) + "\r\n";
-}
+std::string OnDisk(std::string_view tag, std::string_view path) { return LogLine(tag, path); }
 
 class UninstallLogTest : public ::testing::Test {
  protected:
-  UninstallLogTest() { UseAllUsersFolder(kAllUsers); }
-
-  void UseAllUsersFolder(const std::string& folder) {
-    sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
-                         folder);
-    sim.files.AddFolder(folder);
+  UninstallLogTest() {
+    sim.files.AddFolder(kAllUsers);
+    NewRun();
   }
+
   std::string Log() const { return sim.files.Content(kLog).value_or("<no log>"); }
-  // A new run of the installer: nothing known of the log yet.
-  void NewRun() { context.uninstallLog.reset(); }
+  // A new run of the installer: the log is read again and opened for this run's records.
+  void NewRun(const std::string& path = kLog) {
+    log.Close();
+    opened = log.Open(sim.files, path);
+  }
 
   sim::SimulatedWindows sim;
-  Context context{sim.platform()};
+  UninstallLog log;
+  ErrorCode opened = error::kSuccess;
 };
 
 TEST_F(UninstallLogTest, FirstRecordCreatesTheLogWithExactlyOneLine) {
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
   EXPECT_EQ(Log(), std::string("FIL:       C:\\A\\b.txt\r\n"));
 }
 
@@ -64,7 +65,7 @@ TEST_F(UninstallLogTest, EqualRecordsIgnoringLetterCaseAreWrittenOnce) {
   for (int run = 0; run < 2; ++run) {
     for (const Step& step : steps) {
       const AppendResult expected = run == 0 ? step.expected : AppendResult::kAlreadyPresent;
-      EXPECT_EQ(AppendUninstallRecord(context, step.tag, step.path), expected) << step.path << " run " << run;
+      EXPECT_EQ(AppendUninstallRecord(log, step.tag, step.path), expected) << step.path << " run " << run;
     }
     NewRun();
   }
@@ -75,25 +76,28 @@ TEST_F(UninstallLogTest, EqualRecordsIgnoringLetterCaseAreWrittenOnce) {
 TEST_F(UninstallLogTest, CommentsAndEmptyLinesAreNotRecordsAndStayInPlace) {
   const std::string before = "/ made by hand\r\n\r\n/FIL:       C:\\A\\b.txt\r\n\r\n";
   sim.files.AddFile(kLog, before);
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
+  NewRun();
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
   EXPECT_EQ(Log(), before + OnDisk(kFileTag, "C:\\A\\b.txt"));
 }
 
 TEST_F(UninstallLogTest, LastLineWithoutLineEndGetsItBeforeTheNextRecord) {
   sim.files.AddFile(kLog, "FIL:       C:\\A\\old.txt");
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\new.txt"), AppendResult::kAppended);
+  NewRun();
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\new.txt"), AppendResult::kAppended);
   EXPECT_EQ(Log(), OnDisk(kFileTag, "C:\\A\\old.txt") + OnDisk(kFileTag, "C:\\A\\new.txt"));
   // Now complete, the old line counts as a record, in this run and the next.
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\OLD.txt"), AppendResult::kAlreadyPresent);
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\OLD.txt"), AppendResult::kAlreadyPresent);
   NewRun();
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\OLD.txt"), AppendResult::kAlreadyPresent);
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\OLD.txt"), AppendResult::kAlreadyPresent);
 }
 
 TEST_F(UninstallLogTest, UnfinishedLastLineThatIsTheRecordIsCompletedNotRepeated) {
   sim.files.AddFile(kLog, OnDisk(kFolderTag, "C:\\A") + "FIL:       C:\\A\\b.txt");
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\a\\b.txt"), AppendResult::kAppended);
+  NewRun();
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\a\\b.txt"), AppendResult::kAppended);
   EXPECT_EQ(Log(), OnDisk(kFolderTag, "C:\\A") + OnDisk(kFileTag, "C:\\A\\b.txt"));
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAlreadyPresent);
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kAlreadyPresent);
 }
 
 TEST_F(UninstallLogTest, EveryRecordThatFitsALineIsFoundAgainAndLongerOnesAreRefused) {
@@ -104,89 +108,83 @@ TEST_F(UninstallLogTest, EveryRecordThatFitsALineIsFoundAgainAndLongerOnesAreRef
   // 242 characters fit one 254-character read; 243 fill the 255 characters of a line.
   for (const Case& c : {Case{242, AppendResult::kAppended}, Case{243, AppendResult::kAppended},
                         Case{244, AppendResult::kPathTooLong}, Case{400, AppendResult::kPathTooLong}}) {
+    log.Close();
     sim.files.RemoveFile(kLog);
     NewRun();
     const std::string path = "C:\\" + std::string(c.pathLength - 3, 'x');
-    EXPECT_EQ(AppendUninstallRecord(context, kFileTag, path), c.first) << c.pathLength;
+    EXPECT_EQ(AppendUninstallRecord(log, kFileTag, path), c.first) << c.pathLength;
     const std::string after = Log();
     NewRun();
-    const AppendResult again = AppendUninstallRecord(context, kFileTag, path);
+    const AppendResult again = AppendUninstallRecord(log, kFileTag, path);
     if (c.first == AppendResult::kAppended) {
       EXPECT_EQ(again, AppendResult::kAlreadyPresent) << c.pathLength;
       EXPECT_EQ(after, OnDisk(kFileTag, path));
     } else {
       EXPECT_EQ(again, AppendResult::kPathTooLong) << c.pathLength;
-      EXPECT_EQ(after, "<no log>") << "never written cut short";
+      EXPECT_EQ(after, "") << "never written cut short";
     }
     EXPECT_EQ(Log(), after);
   }
 }
 
 TEST_F(UninstallLogTest, LineBreakInsideAPathIsRefused) {
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\r\nFIL:       C:\\Windows\\x.dll"),
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\r\nFIL:       C:\\Windows\\x.dll"),
             AppendResult::kInvalidPath);
-  EXPECT_FALSE(sim.files.Exists(kLog));
+  EXPECT_EQ(Log(), "");
 }
 
-TEST_F(UninstallLogTest, NoRecordWithoutAllUsersFolder) {
+TEST_F(UninstallLogTest, NoLogWithoutItsFolder) {
+  log.Close();
+  sim.files.RemoveFile(kLog);
   sim.files.RemoveFolder(kAllUsers);
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kNoLog);
-
-  sim::SimulatedWindows unresolved;
-  unresolved.shell.SetSpecialFolder(csidl::kCommonAppData, "C:\\" + std::string(260, 'x'));
-  Context other(unresolved.platform());
-  EXPECT_EQ(AppendUninstallRecord(other, kFileTag, "C:\\A\\b.txt"), AppendResult::kFolderUnknown);
-  EXPECT_TRUE(unresolved.files.Changes().empty());
+  EXPECT_EQ(log.Open(sim.files, kLog), error::kPathNotFound);
+  EXPECT_FALSE(log.is_open());
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kNoLog);
 }
 
-TEST(UninstallLogFolderTest, EmptyAllUsersFolderNamesNoLog) {
-  // No product key under HKEY_LOCAL_MACHINE: the all-users folder resolves to an empty text,
-  // and the log's name alone would be taken in whatever folder is current.
-  sim::SimulatedWindows world;
-  Context run(world.platform());
-  ASSERT_EQ(ResolveAllUsersInstallFolder(run), std::optional<std::string>(""));
-  world.files.ClearChanges();
-  EXPECT_EQ(AppendUninstallRecord(run, kFileTag, "C:\\A\\b.txt"), AppendResult::kFolderUnknown);
-  CarryOverUninstallLog(run);
-  EXPECT_TRUE(world.files.Changes().empty());
-  EXPECT_EQ(world.files.OpenCalls(), 0u);
-}
-
-TEST_F(UninstallLogTest, EachRecordCostsOneOpenAndTheLogIsReadOncePerRun) {
+TEST_F(UninstallLogTest, TheLogIsReadOnceAndEveryRecordGoesThroughOneHandle) {
+  log.Close();
   sim.files.AddFile(kLog, OnDisk(kFolderTag, "C:\\K"));
   const std::size_t before = sim.files.OpenCalls();
+  NewRun();
   constexpr int kRecords = 300;
   for (int i = 0; i < kRecords; ++i) {
-    ASSERT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\K\\\\f" + std::to_string(i)),
+    ASSERT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\K\\\\f" + std::to_string(i)),
               AppendResult::kAppended);
   }
-  EXPECT_EQ(sim.files.OpenCalls() - before, kRecords + 1u);
+  EXPECT_EQ(sim.files.OpenCalls() - before, 2u) << "one read, one handle to append through";
+  EXPECT_EQ(log.Close(), error::kSuccess);
   std::string expected = OnDisk(kFolderTag, "C:\\K");
   for (int i = 0; i < kRecords; ++i) expected += OnDisk(kFileTag, "C:\\K\\\\f" + std::to_string(i));
   EXPECT_EQ(Log(), expected);
 }
 
-TEST_F(UninstallLogTest, IndexFollowsTheLogPathAndChangesMadeByOthers) {
-  ASSERT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
-  // Another all-users folder: its own log, its own records.
-  UseAllUsersFolder("C:\\Shared\\");
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
+TEST_F(UninstallLogTest, EachLogHasItsOwnRecords) {
+  ASSERT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
+  sim.files.AddFolder("C:\\Shared");
+  NewRun("C:\\Shared\\UInstall.uif");
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
   EXPECT_EQ(sim.files.Content("C:\\Shared\\UInstall.uif"), OnDisk(kFileTag, "C:\\A\\b.txt"));
-  UseAllUsersFolder(kAllUsers);
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAlreadyPresent);
-  // A line that something else added to the log is seen before the next record is written.
-  sim.files.AddFile(kLog, Log() + OnDisk(kFileTag, "C:\\A\\c.txt"));
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\c.txt"), AppendResult::kAlreadyPresent);
-  EXPECT_EQ(Log(), OnDisk(kFileTag, "C:\\A\\b.txt") + OnDisk(kFileTag, "C:\\A\\c.txt"));
+  NewRun();
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kAlreadyPresent);
 }
 
-TEST_F(UninstallLogTest, FailedWriteIsReportedAndTheLogReadAgain) {
+TEST_F(UninstallLogTest, FailedWriteIsReportedWithTheSystemsCode) {
   sim.files.AddDrive('D');
-  UseAllUsersFolder("D:\\Data\\");
+  sim.files.AddFolder("D:\\Data");
+  NewRun("D:\\Data\\UInstall.uif");
   sim.files.SetCapacity('D', OnDisk(kFileTag, "C:\\A\\b.txt").size() + 5);
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\A\\c.txt"), AppendResult::kWriteFailed);
-  EXPECT_EQ(context.uninstallLog, nullptr);
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\b.txt"), AppendResult::kAppended);
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\A\\c.txt"), AppendResult::kWriteFailed);
+  EXPECT_EQ(log.lastError(), error::kDiskFull);
+}
+
+TEST_F(UninstallLogTest, ALogThatCannotBeReadWholeIsNotOpened) {
+  log.Close();
+  sim.files.AddFile(kLog, std::string(100000, 'x') + "\r\n");
+  sim.files.FailReadsAfter(kLog, 70000, error::kReadFault);
+  EXPECT_EQ(log.Open(sim.files, kLog), error::kReadFault);
+  EXPECT_FALSE(log.is_open());
 }
 
 TEST(ReadLogLineTest, DeliversSignificantCompleteLinesIn254CharacterReads) {
@@ -234,6 +232,7 @@ TEST(CopySubstringTest, TakesWhatLiesInsideTheText) {
 class CarryOverTest : public UninstallLogTest {
  protected:
   CarryOverTest() {
+    log.Close();
     sim.files.AddFile("C:\\K\\Tariffs\\a.kvc", "old");
     sim.files.AddFile("C:\\K\\Tariffs\\B.KVC", "old");
     sim.files.AddFile("C:\\K\\ReadMe.txt", "read me");
@@ -241,6 +240,8 @@ class CarryOverTest : public UninstallLogTest {
     sim.files.AddFolder("C:\\K\\Folder.kvc");
     sim.files.AddFile(kLog, earlier);
   }
+  CarryOverResult CarryOver() { return CarryOverUninstallLog(sim.files, kLog, journal); }
+
   const std::string earlier =
       OnDisk(kFolderTag, "C:\\K") + "/ a comment\r\n" + OnDisk(kFolderTag, "C:\\K\\\\Tariffs") +
       OnDisk(kFileTag, "C:\\K\\\\Tariffs\\a.kvc") + "\r\n" + OnDisk(kFileTag, "C:\\K\\\\Tariffs\\B.KVC") +
@@ -251,23 +252,30 @@ class CarryOverTest : public UninstallLogTest {
       OnDisk(kFolderTag, "C:\\K") + OnDisk(kFolderTag, "C:\\K\\\\Tariffs") +
       OnDisk(kFileTag, "C:\\K\\\\Tariffs\\gone.kvc") + OnDisk(kFileTag, "C:\\K\\\\ReadMe.txt") +
       OnDisk(kFolderTag, "C:\\K\\\\Dir.kvc") + OnDisk(kFileTag, "C:\\K\\\\Folder.kvc");
+  RecordingJournal journal{sim.files};
 };
 
-TEST_F(CarryOverTest, DeletesStaleTariffFilesAndKeepsEveryOtherRecordInOrder) {
-  CarryOverUninstallLog(context);
+TEST_F(CarryOverTest, SetsStaleTariffFilesAsideAndKeepsEveryOtherRecordInOrder) {
+  const CarryOverResult result = CarryOver();
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.tariffsSetAside, 2u);
   EXPECT_EQ(Log(), carried);
   EXPECT_FALSE(sim.files.Exists("C:\\K\\Tariffs\\a.kvc"));
   EXPECT_FALSE(sim.files.Exists("C:\\K\\Tariffs\\B.KVC"));
+  EXPECT_EQ(sim.files.Content("C:\\K\\Tariffs\\a.kvc.aside"), "old") << "set aside, not deleted";
   EXPECT_TRUE(sim.files.Exists("C:\\K\\ReadMe.txt"));
   EXPECT_TRUE(sim.files.Exists("C:\\K\\Dir.kvc"));
   EXPECT_TRUE(sim.files.IsFolder("C:\\K\\Folder.kvc"));
   EXPECT_FALSE(sim.files.Exists(kBackup));
+  EXPECT_EQ(journal.calls,
+            (std::vector<std::string>{"aside C:\\K\\\\Tariffs\\a.kvc", "aside C:\\K\\\\Tariffs\\B.KVC",
+                                      std::string("keep ") + kBackup}));
 }
 
 TEST(CarryOverFieldsTest, TariffRecordIsKnownByItsTagFieldAndItsLastThreeCharacters) {
   struct Case {
     std::string line;  // as it stands on disk, without its line end
-    bool dropped;      // the file is deleted and the line goes
+    bool dropped;      // the file is set aside and the line goes
   };
   const std::vector<Case> cases = {
       {"fil:       C:\\K\\t.kvc", true},    // the tag in any letter case
@@ -280,13 +288,11 @@ TEST(CarryOverFieldsTest, TariffRecordIsKnownByItsTagFieldAndItsLastThreeCharact
   };
   for (const Case& c : cases) {
     sim::SimulatedWindows world;
-    world.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
-                           kAllUsers);
     world.files.AddFile("C:\\K\\t.kvc", "tariff");
     world.files.AddFile("C:\\K\\t.kvcx", "tariff");
     world.files.AddFile(kLog, c.line + "\r\n");
-    Context run(world.platform());
-    CarryOverUninstallLog(run);
+    RecordingJournal journal(world.files);
+    EXPECT_TRUE(CarryOverUninstallLog(world.files, kLog, journal).ok());
     EXPECT_EQ(world.files.Content(kLog), c.dropped ? "" : c.line + "\r\n") << c.line;
     EXPECT_EQ(world.files.Exists("C:\\K\\t.kvc"), !c.dropped) << c.line;
     EXPECT_TRUE(world.files.Exists("C:\\K\\t.kvcx")) << c.line;
@@ -294,41 +300,42 @@ TEST(CarryOverFieldsTest, TariffRecordIsKnownByItsTagFieldAndItsLastThreeCharact
 }
 
 TEST_F(CarryOverTest, RecordsOfTheCarriedLogAreKnownToTheNextAppends) {
-  ASSERT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\K\\\\Tariffs\\a.kvc"),
-            AppendResult::kAlreadyPresent);
-  CarryOverUninstallLog(context);
-  const std::size_t opensAfterCarryOver = sim.files.OpenCalls();
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\K\\\\ReadMe.txt"), AppendResult::kAlreadyPresent);
-  EXPECT_EQ(sim.files.OpenCalls(), opensAfterCarryOver) << "the carried log is not read again";
-  EXPECT_EQ(AppendUninstallRecord(context, kFileTag, "C:\\K\\\\Tariffs\\a.kvc"), AppendResult::kAppended);
+  ASSERT_TRUE(CarryOver().ok());
+  NewRun();
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\K\\\\ReadMe.txt"), AppendResult::kAlreadyPresent);
+  EXPECT_EQ(AppendUninstallRecord(log, kFileTag, "C:\\K\\\\Tariffs\\a.kvc"), AppendResult::kAppended);
+  log.Close();
   EXPECT_EQ(Log(), carried + OnDisk(kFileTag, "C:\\K\\\\Tariffs\\a.kvc"));
 }
 
-TEST_F(CarryOverTest, TariffFileThatCannotBeDeletedKeepsItsRecord) {
+TEST_F(CarryOverTest, TariffFileThatCannotBeMovedKeepsItsRecord) {
   sim.files.HoldOpen("C:\\K\\Tariffs\\a.kvc");
-  CarryOverUninstallLog(context);
+  EXPECT_TRUE(CarryOver().ok());
   EXPECT_TRUE(sim.files.Exists("C:\\K\\Tariffs\\a.kvc"));
   EXPECT_NE(Log().find(OnDisk(kFileTag, "C:\\K\\\\Tariffs\\a.kvc")), std::string::npos);
 }
 
-TEST_F(CarryOverTest, OldLogStaysWhenTheNewOneCannotBeWrittenWhole) {
+TEST_F(CarryOverTest, OldLogStaysAndTheFailureIsToldWhenTheNewOneCannotBeWrittenWhole) {
   struct Fault {
     const char* name;
     std::function<void(sim::SimFileSystem&)> inject;
+    std::string path;  // what the failure names
   };
   const std::vector<Fault> faults = {
-      {"backup cannot be created", [](sim::SimFileSystem& f) { f.FailOpen(kBackup, error::kAccessDenied); }},
-      {"old log cannot be read to its end", [](sim::SimFileSystem& f) { f.FailReadsAfter(kLog, 40, 23); }},
-      {"old log cannot be deleted", [](sim::SimFileSystem& f) { f.HoldOpen(kLog); }},
+      {"backup cannot be created", [](sim::SimFileSystem& f) { f.FailOpen(kBackup, error::kAccessDenied); },
+       kBackup},
+      {"old log cannot be read to its end", [](sim::SimFileSystem& f) { f.FailReadsAfter(kLog, 40, 23); },
+       kLog},
+      {"old log cannot be deleted", [](sim::SimFileSystem& f) { f.HoldOpen(kLog); }, kLog},
   };
   for (const Fault& fault : faults) {
     sim::SimulatedWindows world;
-    world.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
-                           kAllUsers);
     world.files.AddFile(kLog, earlier);
     fault.inject(world.files);
-    Context run(world.platform());
-    CarryOverUninstallLog(run);
+    RecordingJournal journal(world.files);
+    const CarryOverResult result = CarryOverUninstallLog(world.files, kLog, journal);
+    EXPECT_FALSE(result.ok()) << fault.name;
+    EXPECT_EQ(result.path, fault.path) << fault.name;
     EXPECT_EQ(world.files.Content(kLog), earlier) << fault.name;
     EXPECT_FALSE(world.files.Exists(kBackup)) << fault.name;
   }
@@ -337,21 +344,32 @@ TEST_F(CarryOverTest, OldLogStaysWhenTheNewOneCannotBeWrittenWhole) {
 TEST_F(CarryOverTest, ShortWriteOfTheBackupLeavesTheOldLog) {
   sim::SimulatedWindows world;
   world.files.AddDrive('D');
-  world.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
-                         "D:\\Data\\");
   world.files.AddFile("D:\\Data\\UInstall.uif", earlier);
   world.files.SetCapacity('D', earlier.size() + carried.size() / 2);
-  Context run(world.platform());
-  CarryOverUninstallLog(run);
+  RecordingJournal journal(world.files);
+  const CarryOverResult result = CarryOverUninstallLog(world.files, "D:\\Data\\UInstall.uif", journal);
+  EXPECT_EQ(result.failure.error, error::kDiskFull);
   EXPECT_EQ(world.files.Content("D:\\Data\\UInstall.uif"), earlier);
   EXPECT_FALSE(world.files.Exists("D:\\Data\\UInstall.bak"));
-  EXPECT_EQ(run.uninstallLog, nullptr);
+}
+
+TEST_F(CarryOverTest, AJournalThatCannotBeWrittenStopsItBeforeAnyChange) {
+  journal.failAfter = 0;
+  sim.files.ClearChanges();
+  const CarryOverResult result = CarryOver();
+  EXPECT_TRUE(result.failure.journalFailed);
+  EXPECT_EQ(Log(), earlier);
+  EXPECT_TRUE(sim.files.Changes().empty());
 }
 
 TEST_F(UninstallLogTest, CarryOverWithoutLogCreatesNothing) {
+  log.Close();
+  sim.files.RemoveFile(kLog);
   sim.files.ClearChanges();
-  CarryOverUninstallLog(context);
+  RecordingJournal journal(sim.files);
+  EXPECT_TRUE(CarryOverUninstallLog(sim.files, kLog, journal).ok());
   EXPECT_TRUE(sim.files.Changes().empty());
+  EXPECT_TRUE(journal.calls.empty());
 }
 
 }  // namespace

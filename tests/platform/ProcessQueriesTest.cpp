@@ -26,21 +26,22 @@ struct RunningCase {
 
 class IsProcessRunningTest : public ProcessQueriesTest, public ::testing::WithParamInterface<RunningCase> {};
 
-TEST_P(IsProcessRunningTest, ExecutableTextOccursInTheName) {
+// A whole-name match of the executable's file name: the wait for the driver installer must not
+// last while some other program whose name ends the same way runs.
+TEST_P(IsProcessRunningTest, ExecutableNameEqualsTheFileName) {
   for (const std::string& exe : GetParam().processes) windows.processes.AddProcess(exe);
   EXPECT_EQ(IsProcessRunning(context, "C:\\Prog\\WinPCap.exe"), GetParam().running);
 }
 
-INSTANTIATE_TEST_SUITE_P(ProcessLists, IsProcessRunningTest,
-                         ::testing::Values(RunningCase{{"winpcap.exe"}, true}, RunningCase{{"cap.exe"}, true},
-                                           RunningCase{{"C:\\Other\\WinPCap.exe"}, false},
-                                           RunningCase{{"C:\\PROG\\WINPCAP.EXE"}, true},
-                                           RunningCase{{"explorer.exe", "WinPCap.exe", "late.exe"}, true},
-                                           RunningCase{{"explorer.exe", "svchost.exe"}, false},
-                                           RunningCase{{""}, false},  // an empty text never counts
-                                           RunningCase{{"C:\\Prog\\WinPCap.exe.bak"},
-                                                       false},  // the list's text must fit inside
-                                           RunningCase{{}, false}));
+INSTANTIATE_TEST_SUITE_P(
+    ProcessLists, IsProcessRunningTest,
+    ::testing::Values(RunningCase{{"winpcap.exe"}, true}, RunningCase{{"cap.exe"}, false},
+                      RunningCase{{"MyWinPCap.exe"}, false}, RunningCase{{"C:\\Other\\WinPCap.exe"}, true},
+                      RunningCase{{"C:\\PROG\\WINPCAP.EXE"}, true},
+                      RunningCase{{"explorer.exe", "WinPCap.exe", "late.exe"}, true},
+                      RunningCase{{"explorer.exe", "svchost.exe"}, false},
+                      RunningCase{{""}, false},  // an empty text never counts
+                      RunningCase{{"C:\\Prog\\WinPCap.exe.bak"}, false}, RunningCase{{}, false}));
 
 TEST_F(ProcessQueriesTest, OnlyLettersAToZFoldForTheSearch) {
   windows.processes.AddProcess(

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProductNames.h"
+#include "platform/base/ProductNames.h"
 #include "platform/sim/SimulatedWindows.h"
 
 namespace kavrin {
@@ -81,11 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::string(256, 'd')}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(SettingsTest, OversizedValueCountsAsMissing) {
+TEST_F(SettingsTest, OversizedValueCannotBeReadAndIsKept) {
   windows.registry.PutText(kMachine, product::kProductKey, "Name", std::string(257, 'x'));
   EXPECT_FALSE(SettingExists(context, kMachine, "Name"));
+  EXPECT_EQ(LookUpSetting(context, kMachine, "Name").state, SettingState::kUnreadable);
+  // A read that failed is no missing value: the stored text stays, and the default is not written.
   EXPECT_EQ(ReadStringSetting(context, kMachine, "Name", "short"), "short");
-  EXPECT_EQ(Stored(kMachine, "Name"), "short");
+  EXPECT_EQ(Stored(kMachine, "Name"), std::string(257, 'x'));
 }
 
 TEST_F(SettingsTest, TextIsStoredWithTheLengthOfItsCharacters) {
@@ -197,7 +199,8 @@ TEST_F(SettingsTest, InstallFolderReadLeavesAnEmptyValueBehind) {
   EXPECT_EQ(Stored(kMachine, product::kCurrentDir), "");
 }
 
-// The folder chain on a machine whose product keys exist in both hives.
+// The folder chain on a machine whose product keys exist in both hives: it reads, and tells
+// what an install into a folder would store, without writing anything.
 class FolderChainTest : public SettingsTest {
  protected:
   void SetUp() override {
@@ -206,58 +209,67 @@ class FolderChainTest : public SettingsTest {
   }
   static constexpr const char* kUserData = "C:\\users\\user\\AppData\\Roaming\\Kavrin\\";
   static constexpr const char* kCommonData = "C:\\ProgramData\\Kavrin\\";
+  static constexpr const char* kInstall = "D:\\Kavrin\\";
 };
 
-TEST_F(FolderChainTest, FirstResolutionStoresBothDefaultsAndLaterOnesReturnThem) {
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context), kCommonData);
-  EXPECT_EQ(ResolveUserInstallFolder(context), kUserData);
-  EXPECT_EQ(Stored(kMachine, product::kCurrentDirAllUsers), kCommonData);
-  EXPECT_EQ(Stored(kUser, product::kCurrentDirUser), kUserData);
+TEST_F(FolderChainTest, MissingValuesGiveTheirDefaultsToStoreAndStoredOnesAreReturned) {
+  const FolderSetting allUsers = ResolveAllUsersInstallFolder(context, kInstall);
+  const FolderSetting user = ResolveUserInstallFolder(context, kInstall);
+  EXPECT_EQ(allUsers.folder, kCommonData);
+  EXPECT_TRUE(allUsers.storeDefault);
+  EXPECT_EQ(user.folder, kUserData);
+  EXPECT_TRUE(user.storeDefault);
+  EXPECT_TRUE(windows.registry.ValueNames(kMachine).empty()) << "nothing is written";
+  EXPECT_TRUE(windows.registry.ValueNames(kUser).empty());
 
+  windows.registry.PutText(kMachine, product::kProductKey, product::kCurrentDirAllUsers, kCommonData);
+  windows.registry.PutText(kUser, product::kProductKey, product::kCurrentDirUser, kUserData);
   windows.shell.SetSpecialFolder(csidl::kAppData, "E:\\Elsewhere");
   windows.shell.SetSpecialFolder(csidl::kCommonAppData, "E:\\Common");
-  EXPECT_EQ(ResolveUserInstallFolder(context), kUserData);
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context), kCommonData);
-  EXPECT_EQ(ResolveUserDataFolder(context), "E:\\Elsewhere\\Kavrin\\");
-}
-
-TEST_F(FolderChainTest, UserFolderDefaultIsComputedEvenWhenAValueIsStored) {
-  // Without a shell folder the default is the machine-wide Current_Dir, whose read leaves an
-  // empty value behind: that shows the default was computed.
-  windows.registry.PutText(kUser, product::kProductKey, product::kCurrentDirUser, "D:\\Mine\\");
-  windows.shell.SetSpecialFolder(csidl::kAppData, std::nullopt);
-  EXPECT_EQ(ResolveUserInstallFolder(context), "D:\\Mine\\");
-  EXPECT_EQ(Stored(kMachine, product::kCurrentDir), "");
+  EXPECT_EQ(ResolveUserInstallFolder(context, kInstall).folder, kUserData);
+  EXPECT_FALSE(ResolveUserInstallFolder(context, kInstall).storeDefault);
+  EXPECT_EQ(ResolveAllUsersInstallFolder(context, kInstall).folder, kCommonData);
+  EXPECT_EQ(ResolveUserDataFolder(context, kInstall), "E:\\Elsewhere\\Kavrin\\");
 }
 
 TEST_F(FolderChainTest, UserFolderFallsBackToTheInstallFolder) {
-  windows.registry.PutText(kMachine, product::kProductKey, product::kCurrentDir, "D:\\Kavrin\\");
   for (std::optional<std::string> shellAnswer :
        {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     windows.shell.SetSpecialFolder(csidl::kAppData, shellAnswer);
-    EXPECT_EQ(ResolveUserDataFolder(context), "D:\\Kavrin\\");
+    EXPECT_EQ(ResolveUserDataFolder(context, kInstall), kInstall);
   }
-  EXPECT_EQ(ResolveUserInstallFolder(context), "D:\\Kavrin\\");
-  EXPECT_EQ(Stored(kUser, product::kCurrentDirUser), "D:\\Kavrin\\");
+  EXPECT_EQ(ResolveUserInstallFolder(context, kInstall).folder, kInstall);
 }
 
 TEST_F(FolderChainTest, WithoutCommonDataFolderTheAllUsersFolderIsThePerUserOne) {
   for (std::optional<std::string> shellAnswer :
        {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     windows.shell.SetSpecialFolder(csidl::kCommonAppData, shellAnswer);
-    EXPECT_EQ(ResolveAllUsersDataFolder(context), kUserData);
+    EXPECT_EQ(ResolveAllUsersDataFolder(context, kInstall), kUserData);
   }
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context), kUserData);
-  EXPECT_EQ(Stored(kUser, product::kCurrentDirUser), kUserData);
-  EXPECT_EQ(Stored(kMachine, product::kCurrentDirAllUsers), kUserData);
+  windows.registry.PutText(kUser, product::kProductKey, product::kCurrentDirUser, "D:\\Mine\\");
+  EXPECT_EQ(ResolveAllUsersInstallFolder(context, kInstall).folder, "D:\\Mine\\");
 }
 
 TEST_F(FolderChainTest, WithoutTheUsersProductKeyTheFolderIsEmptyAndNothingIsCreated) {
   sim::SimulatedWindows bare;
   Context bareContext{bare.platform()};
-  EXPECT_EQ(ResolveUserInstallFolder(bareContext), "");
-  EXPECT_TRUE(bare.registry.ValueNames(kUser).empty());
+  const FolderSetting user = ResolveUserInstallFolder(bareContext, kInstall);
+  EXPECT_EQ(user.folder, "");
+  EXPECT_FALSE(user.storeDefault);
+  // The machine-wide key counts as there: an install writes Current_Dir, which makes it, first.
+  EXPECT_TRUE(ResolveAllUsersInstallFolder(bareContext, kInstall).storeDefault);
   EXPECT_FALSE(bare.registry.KeyExists(kUser, product::kProductKey));
+  EXPECT_FALSE(bare.registry.KeyExists(kMachine, product::kProductKey));
+}
+
+TEST_F(FolderChainTest, AValueThatCannotBeReadIsAnErrorNotAMissingValue) {
+  windows.registry.Put(kUser, product::kProductKey, product::kCurrentDirUser, regtype::kSz,
+                       std::vector<std::uint8_t>(300, 'x'));
+  const FolderSetting user = ResolveUserInstallFolder(context, kInstall);
+  EXPECT_EQ(user.state, SettingState::kUnreadable);
+  EXPECT_EQ(user.error, error::kMoreData);
+  EXPECT_FALSE(user.storeDefault);
 }
 
 struct LongFolderCase {
@@ -267,26 +279,25 @@ struct LongFolderCase {
 
 class LongShellFolderTest : public FolderChainTest, public ::testing::WithParamInterface<LongFolderCase> {};
 
-TEST_P(LongShellFolderTest, FolderTextBeyond255CharactersIsRefusedAndNotStored) {
+TEST_P(LongShellFolderTest, FolderTextBeyond255CharactersIsRefused) {
   const std::string path = "C:\\" + std::string(GetParam().shellPathLength - 3, 'p');
   windows.shell.SetSpecialFolder(csidl::kAppData, path);
   windows.shell.SetSpecialFolder(csidl::kCommonAppData, path);
   const std::string folder = path + "\\Kavrin\\";
 
-  const auto user = ResolveUserInstallFolder(context);
-  const auto allUsers = ResolveAllUsersInstallFolder(context);
+  const FolderSetting user = ResolveUserInstallFolder(context, kInstall);
+  const FolderSetting allUsers = ResolveAllUsersInstallFolder(context, kInstall);
   if (GetParam().accepted) {
-    EXPECT_EQ(user, folder);
-    EXPECT_EQ(allUsers, folder);
-    EXPECT_EQ(Stored(kUser, product::kCurrentDirUser), folder);
+    EXPECT_EQ(user.folder, folder);
+    EXPECT_EQ(allUsers.folder, folder);
   } else {
-    EXPECT_EQ(ResolveUserDataFolder(context), std::nullopt);
-    EXPECT_EQ(ResolveAllUsersDataFolder(context), std::nullopt);
-    EXPECT_EQ(user, std::nullopt);
-    EXPECT_EQ(allUsers, std::nullopt);
-    EXPECT_TRUE(windows.registry.ValueNames(kUser).empty());
-    EXPECT_TRUE(windows.registry.ValueNames(kMachine).empty());
+    EXPECT_EQ(ResolveUserDataFolder(context, kInstall), std::nullopt);
+    EXPECT_EQ(ResolveAllUsersDataFolder(context, kInstall), std::nullopt);
+    EXPECT_TRUE(user.refused);
+    EXPECT_TRUE(allUsers.refused);
   }
+  EXPECT_TRUE(windows.registry.ValueNames(kUser).empty());
+  EXPECT_TRUE(windows.registry.ValueNames(kMachine).empty());
 }
 
 // "\Kavrin\" adds 8 characters: a shell path of 247 makes exactly 255.
@@ -299,15 +310,14 @@ TEST_F(FolderChainTest, StoredFoldersStillCountWhenTheDefaultWouldBeTooLong) {
   windows.registry.PutText(kMachine, product::kProductKey, product::kCurrentDirAllUsers, "D:\\All\\");
   windows.shell.SetSpecialFolder(csidl::kAppData, "C:\\" + std::string(260, 'p'));
   windows.shell.SetSpecialFolder(csidl::kCommonAppData, "C:\\" + std::string(260, 'q'));
-  EXPECT_EQ(ResolveUserInstallFolder(context), "D:\\User\\");
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context), "D:\\All\\");
+  EXPECT_EQ(ResolveUserInstallFolder(context, kInstall).folder, "D:\\User\\");
+  EXPECT_EQ(ResolveAllUsersInstallFolder(context, kInstall).folder, "D:\\All\\");
 }
 
 TEST_F(FolderChainTest, AllUsersDefaultFromARefusedUserFolderIsRefusedToo) {
   windows.shell.SetSpecialFolder(csidl::kAppData, "C:\\" + std::string(260, 'p'));
   windows.shell.SetSpecialFolder(csidl::kCommonAppData, std::nullopt);
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context), std::nullopt);
-  EXPECT_FALSE(Stored(kMachine, product::kCurrentDirAllUsers));
+  EXPECT_TRUE(ResolveAllUsersInstallFolder(context, kInstall).refused);
 }
 
 }  // namespace

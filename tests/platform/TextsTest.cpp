@@ -83,12 +83,35 @@ TEST(StringTableTest, EveryMessageHasItsTextInAllThreeLanguages) {
     EXPECT_FALSE(entry.utf8.empty()) << entry.id;
     EXPECT_EQ(entry.utf8.find('\r'), std::string_view::npos) << entry.id;
   }
-  const std::vector<MessageId> shown = {
-      msg::kInstallerName,       msg::kDialogInformation,  msg::kInstallButton,      msg::kAbortButton,
-      msg::kBrowseButton,        msg::kCannotWritePayload, msg::kCannotClosePayload, msg::kBrowseTitle,
-      msg::kInstallationAborted, msg::kCannotOpenFile,     msg::kPackageDamaged,     msg::kInvalidFolder,
-      msg::kDataFolderTooLong,   msg::kDriverWarning,      msg::kOfferDriver,        msg::kOfferRestart,
-      msg::kOfferStart,          msg::kDriverPresent};
+  const std::vector<MessageId> shown = {msg::kInstallerName,
+                                        msg::kDialogInformation,
+                                        msg::kInstallButton,
+                                        msg::kAbortButton,
+                                        msg::kBrowseButton,
+                                        msg::kCannotWritePayload,
+                                        msg::kCannotClosePayload,
+                                        msg::kBrowseTitle,
+                                        msg::kInstallationAborted,
+                                        msg::kCannotOpenFile,
+                                        msg::kPackageDamaged,
+                                        msg::kInvalidFolder,
+                                        msg::kDataFolderTooLong,
+                                        msg::kDriverWarning,
+                                        msg::kOfferDriver,
+                                        msg::kOfferRestart,
+                                        msg::kOfferStart,
+                                        msg::kDriverPresent,
+                                        msg::kAnotherInstallRunning,
+                                        msg::kNotEnoughSpace,
+                                        msg::kAccessDenied,
+                                        msg::kFileInUse,
+                                        msg::kOutOfMemory,
+                                        msg::kInterruptedInstallUndone,
+                                        msg::kKeepWaitingForDriver,
+                                        msg::kCannotWriteSetting,
+                                        msg::kUnknownSwitch,
+                                        msg::kUndoIncomplete,
+                                        msg::kCannotReadSetting};
   for (MessageId id : shown) EXPECT_TRUE(languagesById.contains(id)) << id;
   EXPECT_EQ(languagesById.size(), shown.size());
   for (const auto& [id, languages] : languagesById) {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "package/ArchiveFormat.h"
-#include "tests/tools/IndependentDeflate.h"
+#include "IndependentDeflate.h"
 
 namespace fs = std::filesystem;
 

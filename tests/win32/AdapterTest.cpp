@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 #include "platform/win32/Win32Platform.h"
-#include "tests/win32/SystemLibrary.h"
-#include "tests/win32/RegistryRedirection.h"
+#include "SystemLibrary.h"
+#include "RegistryRedirection.h"
 
 namespace kavrin::win32 {
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 #include "platform/Context.h"
 #include "platform/Texts.h"
 #include "platform/win32/Win32Platform.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 #include "platform/win32/Win32Platform.h"
-#include "tests/win32/SystemLibrary.h"
+#include "SystemLibrary.h"
 
 namespace kavrin::win32 {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/win32/RegistryRedirection.h"
+#include "RegistryRedirection.h"
 
 #include <atomic>
 

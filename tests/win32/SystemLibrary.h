@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ascii.h"
+#include "platform/base/Ascii.h"
 #include "platform/win32/WindowsHeaders.h"
 
 namespace kavrin::win32 {

@@ -5,8 +5,8 @@
 
 #include "platform/win32/Handles.h"
 #include "platform/win32/Win32Platform.h"
-#include "tests/contract/ContractWorld.h"
-#include "tests/win32/RegistryRedirection.h"
+#include "ContractWorld.h"
+#include "RegistryRedirection.h"
 
 namespace kavrin::contract {
 namespace {
