@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 #include <system_error>
 
-#include "app/ProductNames.h"
 #include "package/ArchiveFormat.h"
 #include "tools/PendingFile.h"
 #include "tools/PosixFiles.h"
@@ -174,37 +172,6 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
   return sound;
 }
 
-// Checks that the folder's top holds what the installer needs of the product. False when the
-// product's program is missing and the check refuses that; warnings go to err.
-bool CheckProduct(const std::vector<SourceFile>& files, const PackRequest& request, std::ostream& err) {
-  std::set<std::string> top;
-  for (const SourceFile& file : files) top.insert(Folded(file.storedPath));
-  const auto holds = [&](std::string_view name) { return top.count(Folded("\\" + std::string(name))) != 0; };
-  const std::string folder = request.folder;
-  bool sound = true;
-  if (!holds(product::kNewExecutable)) {
-    if (request.productCheck == ProductCheck::kRefuse) {
-      err << "kvpack: refused " << folder
-          << ": it holds no kavrin_.exe at its top. That is the product's program, "
-          << "which the installer puts in place as Kavrin.exe; without it an update would remove the "
-             "installed "
-          << "Kavrin.exe and put nothing in its place. Add it (letter case does not matter)\n";
-      sound = false;
-    } else {
-      err << "kvpack: warning: " << folder << " holds no kavrin_.exe at its top: an installer carrying this "
-          << "package would have no product's program to put in place as Kavrin.exe\n";
-    }
-  }
-  if (!holds(product::kHelpFile))
-    err << "kvpack: warning: " << folder << " holds no " << product::kHelpFile
-        << " at its top: the installer "
-        << "opens that help file after installing, and the user would be told it cannot be found\n";
-  if (!holds(product::kDriverInstaller))
-    err << "kvpack: warning: " << folder << " holds no " << product::kDriverInstaller << " at its top: the "
-        << "installer offers to run it to install the packet capture driver, and it could not be started\n";
-  return sound;
-}
-
 // Deflates what it is given into the output file.
 class PackageWriter {
  public:
@@ -264,7 +231,9 @@ std::optional<FolderPlan> PlanFolder(const PackRequest& request, const fs::path&
     return std::nullopt;
   }
   if (!NameFiles(plan.files, request.codePage, err)) return std::nullopt;
-  if (!CheckProduct(plan.files, request, err)) return std::nullopt;
+  std::vector<std::string> storedPaths;
+  for (const SourceFile& file : plan.files) storedPaths.push_back(file.storedPath);
+  if (!CheckProduct(storedPaths, request.folder, request.productCheck, err)) return std::nullopt;
   std::sort(plan.files.begin(), plan.files.end(),
             [](const SourceFile& a, const SourceFile& b) { return OrderKey(a) < OrderKey(b); });
   for (const SourceFile& file : plan.files) {

@@ -12,21 +12,17 @@
 #include "platform/seam/Files.h"
 #include "tools/CodePage.h"
 #include "tools/ExcludeRules.h"
+#include "tools/ProductCheck.h"
 #include "tools/Progress.h"
 
 namespace kavrin::host {
-
-// What the product check asks of the folder's top: the product's program, which the installer
-// puts in place, must be there for an installer and should be for a package; the help file and
-// the driver installer should be.
-enum class ProductCheck { kWarn, kRefuse };
 
 struct PackRequest {
   std::string folder;
   int level = 1;  // zlib's level; 1, the fastest, writes the header 78 01
   int codePage = kDefaultCodePage;
   ExcludeRules excludes;
-  ProductCheck productCheck = ProductCheck::kWarn;
+  ProductCheck productCheck = ProductCheck::kWarn;  // an installer refuses a folder without the program
 };
 
 // One file to pack, as the folder walk found it.

@@ -13,6 +13,7 @@
 #include "tools/InstallerBuilder.h"
 #include "tools/PackageWalk.h"
 #include "tools/PosixFiles.h"
+#include "tools/ProductCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,8 @@ constexpr std::string_view kHelp =
     "           program); a missing Kavrin.hlp or WinPCap.exe is warned of. Sign OUT.exe afterwards.\n"
     "pack       packs FOLDER into the package OUT.kvz (for an installer built with CMake).\n"
     "list       shows each entry of a package: offset, size, stored path.\n"
-    "verify     exits with 0 only for a package the installer accepts whole.\n"
+    "verify     exits with 0 only for a package the installer accepts whole; warns when it lacks\n"
+    "           kavrin_.exe, Kavrin.hlp or WinPCap.exe at its top.\n"
     "unpack     writes the files of a package below DIR, which must be empty or new unless --force.\n"
     "\n"
     "--level N       compression level, 0 to 9; 1 (the fastest) by default\n"
@@ -227,11 +229,17 @@ int List(const Options& options, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-// kvpack verify: 0 only for a package the installer accepts whole.
+// kvpack verify: 0 only for a package the installer accepts whole; warns of missing product files.
 int Verify(const Options& options, std::ostream& out, std::ostream& err) {
   const std::string& path = options.operands[1];
-  const std::optional<PackageWalk> walk = WalkPackageFile(path, options.codePage, err);
+  std::vector<std::string> storedPaths;
+  const auto collect = [&](const ArchiveEntryInfo& entry, const std::string&) {
+    storedPaths.push_back(entry.storedPath);
+    return std::string();
+  };
+  const std::optional<PackageWalk> walk = WalkPackageFile(path, options.codePage, err, collect);
   if (!walk) return 1;
+  CheckProduct(storedPaths, path, ProductCheck::kWarn, err);
   out << path << ": sound, " << walk->entries << " entries, archive " << walk->archiveBytes << " bytes\n";
   return 0;
 }

@@ -149,7 +149,7 @@ TEST_F(InstallerTest, TakesKavrinSetupBesideKvpackWhenNoStubIsNamed) {
       << errors;
 }
 
-TEST_F(InstallerTest, WarnsOfAMissingHelpFileAndDriverInstaller) {
+TEST_F(InstallerTest, WarnsOfWhatTheProductLacksAndRefusesOnlyTheMissingProgram) {
   const fs::path in = root / "in";
   WriteAll(in / "KAVRIN_.EXE", "the product");
   ASSERT_EQ(Run({"installer", in.string(), (root / "out.exe").string(), "--stub", StubFile()}), 0) << errors;
@@ -162,6 +162,10 @@ TEST_F(InstallerTest, WarnsOfAMissingHelpFileAndDriverInstaller) {
   WriteAll(in / "ReadMe.txt", "r");
   ASSERT_EQ(Run({"pack", in.string(), (root / "p.kvz").string()}), 0) << errors;
   EXPECT_NE(errors.find("warning: " + in.string() + " holds no kavrin_.exe at its top"), std::string::npos)
+      << errors;
+  const std::string package = (root / "p.kvz").string();
+  ASSERT_EQ(Run({"verify", package}), 0) << errors;
+  EXPECT_NE(errors.find("warning: " + package + " holds no kavrin_.exe at its top"), std::string::npos)
       << errors;
 }
 
