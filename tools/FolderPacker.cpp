@@ -27,6 +27,11 @@ std::string Relative(const std::vector<std::string>& components) {
   return text;
 }
 
+// "1 file", "2 files".
+std::string Counted(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 // Sorts entries by name, a folder's sub-folders before its own files.
 std::vector<std::string> OrderKey(const SourceFile& file) {
   std::vector<std::string> key;
@@ -57,7 +62,8 @@ struct FolderWalk {
   const fs::path& skip;
   std::ostream& err;
   std::vector<SourceFile> files;
-  std::size_t excluded = 0;
+  std::size_t excludedFiles = 0;
+  std::size_t excludedFolders = 0;
   bool refused = false;
 
   // Adds every file under folder; reports each empty folder and each thing that is neither file
@@ -84,7 +90,7 @@ struct FolderWalk {
       const fs::file_status status = child.status(ec);
       const bool isFolder = fs::is_directory(status);
       if (excludes.Excludes(Relative(components), isFolder)) {
-        ++excluded;
+        ++(isFolder ? excludedFolders : excludedFiles);
         continue;
       }
       if (isFolder) {
@@ -220,10 +226,12 @@ std::optional<FolderPlan> PlanFolder(const PackRequest& request, const fs::path&
     err << "kvpack: " << wrong << "\n";
     return std::nullopt;
   }
-  FolderWalk walk{request.excludes, skip, err, {}, 0, false};
+  FolderWalk walk{request.excludes, skip, err, {}, 0, 0, false};
   walk.Collect(folder, {});
   if (walk.refused) return std::nullopt;
-  if (walk.excluded > 0) err << "kvpack: --exclude left out " << walk.excluded << " files and folders\n";
+  if (walk.excludedFiles + walk.excludedFolders > 0)
+    err << "kvpack: --exclude left out " << Counted(walk.excludedFiles, "file") << " and "
+        << Counted(walk.excludedFolders, "folder") << " (with all they hold)\n";
   FolderPlan plan;
   plan.files = std::move(walk.files);
   if (plan.files.empty()) {

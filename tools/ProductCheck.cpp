@@ -23,7 +23,9 @@ bool CheckProduct(const std::vector<std::string>& storedPaths, std::string_view 
   std::set<std::string> paths;
   for (const std::string& path : storedPaths) paths.insert(Folded(path));
   const auto holds = [&](std::string_view name) {
-    return paths.count(Folded("\\" + std::string(name))) != 0;
+    std::string stored(1, '\\');
+    stored += name;
+    return paths.count(Folded(stored)) != 0;
   };
   bool sound = true;
   if (!holds(product::kNewExecutable)) {

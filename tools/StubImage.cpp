@@ -69,21 +69,19 @@ class ResourceTreeReader {
     return true;
   }
 
-  // The name of a directory entry: "#id" for a number, else the name in ASCII ('?' for others).
-  bool EntryName(std::uint32_t field, std::string& name, std::string& why) {
-    if ((field & kSubdirectoryFlag) == 0) {
-      name = "#" + std::to_string(field & 0xFFFF);
-      return true;
-    }
+  // The name of a directory entry when it has one (else it is a number): in ASCII, '?' for others.
+  bool EntryName(std::uint32_t field, std::optional<std::string>& name, std::string& why) {
+    name.reset();
+    if ((field & kSubdirectoryFlag) == 0) return true;
     const std::uint32_t offset = field & ~kSubdirectoryFlag;
     std::uint8_t length[2];
     if (!Read(offset, length, 2, why)) return false;
     std::vector<std::uint8_t> text(2u * Le16(length));
     if (!text.empty() && !Read(offset + 2, text.data(), text.size(), why)) return false;
-    name.clear();
+    name.emplace();
     for (std::size_t i = 0; i < text.size(); i += 2) {
       const std::uint16_t c = Le16(&text[i]);
-      name += c < 0x80 ? static_cast<char>(c) : '?';
+      name->push_back(c < 0x80 ? static_cast<char>(c) : '?');
     }
     return true;
   }
@@ -101,11 +99,11 @@ class ResourceTreeReader {
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t nameField = Le32(&entries[8 * i]);
       const std::uint32_t target = Le32(&entries[8 * i + 4]);
-      std::string name;
+      std::optional<std::string> name;
       if (!EntryName(nameField, name, why)) return false;
       bool package = packageBranch;
-      if (depth == 0) package = name == "#" + std::to_string(kResourceTypeRawData);
-      if (depth == 1) package = packageBranch && EqualsIgnoringCase(name, kPackageName);
+      if (depth == 0) package = !name && (nameField & 0xFFFF) == kResourceTypeRawData;
+      if (depth == 1) package = packageBranch && name && EqualsIgnoringCase(*name, kPackageName);
       if ((target & kSubdirectoryFlag) != 0) {
         if (depth == 2) {
           why = "its resource table is damaged (deeper than type, name and language)";
