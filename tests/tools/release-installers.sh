@@ -26,6 +26,18 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 
+# The CMake build links reproducibly: the link time stamp of its images is SOURCE_DATE_EPOCH (0
+# when unset), never the time of the link.
+link_stamp() {
+  local pe
+  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tu4 -j$((pe + 8)) -N4 "$1" | tr -d ' '
+}
+for image in "$expected" "$release/KavrinSetup.exe" "$sample/kavrin_.exe"; do
+  stamp=$(link_stamp "$image")
+  [ "$stamp" = "${SOURCE_DATE_EPOCH:-0}" ] || fail "$image was linked with the time stamp $stamp"
+done
+
 # One command from the folder to the installer, with the stub beside kvpack.
 started=$(date +%s%N)
 if ! "$kvpack" installer "$sample" KavrinSetup.exe; then
