@@ -94,7 +94,10 @@ std::uint32_t Checksum(const std::string& file) {
 
 }  // namespace
 
-std::string TestIconData() { return std::string("\0\0\1\0\1\0 icon group of the test stub", 36); }
+std::string TestIconData() {
+  static const char kIcon[] = "\0\0\1\0\1\0 icon group of the test stub";
+  return std::string(kIcon, sizeof kIcon - 1);
+}
 std::string TestVersionData() { return "version information of the test stub, 61 bytes long......."; }
 std::string TestManifestData() {
   return "<assembly><trustInfo>requireAdministrator</trustInfo></assembly>\n";
