@@ -123,8 +123,7 @@ std::string WriteInstaller(File& stub, const StubImage& image, File& package, st
   if ((resources.characteristics & kInitializedData) != 0)
     patches[optional + kSizeOfInitializedDataField] =
         static_cast<std::uint32_t>(image.sizeOfInitializedData + fileShift);
-  const auto [resourceRva, resourceSize] = image.directories[kResourceDirectory];
-  (void)resourceRva;
+  const std::uint32_t resourceSize = image.directories[kResourceDirectory].second;
   patches[optional + kDirectoriesField + 8 * kResourceDirectory + 4] =
       static_cast<std::uint32_t>(resourceSize + (static_cast<std::int64_t>(newVirtualSize) - oldVirtualSize));
   if (image.directories.size() > kRelocationDirectory) {
