@@ -24,3 +24,22 @@ else()
   set(KAVRIN_SAMPLEGEN ${host_dir}/tools/samplegen)
   add_custom_target(host_tools DEPENDS host_tools_build)
 endif()
+
+# kavrin_build_kvpack_now(): makes sure KAVRIN_KVPACK exists while configuring (configure checks a
+# custom package with it), building the host tools' kvpack into the same folder the build uses.
+function(kavrin_build_kvpack_now)
+  if(EXISTS "${KAVRIN_KVPACK}")
+    return()
+  endif()
+  if(KAVRIN_HOST_TOOLS_DIR)
+    message(FATAL_ERROR "KAVRIN_HOST_TOOLS_DIR names ${KAVRIN_HOST_TOOLS_DIR}, which holds no kvpack")
+  endif()
+  message(STATUS "Building the host tools' kvpack to check the package (once, about a minute)")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${host_dir} -G ${CMAKE_GENERATOR}
+            -DKAVRIN_TOOLS_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${host_dir} --target kvpack
+    COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+endfunction()
+

@@ -18,5 +18,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # zlib: the static library, so that no zlib1.dll is needed either.
 set(ZLIB_USE_STATIC_LIBS ON)
 
+# Reproducible images: every link runs with SOURCE_DATE_EPOCH (0 unless the build's environment
+# sets it), which the linker writes as the image's time stamp instead of the time of the link.
+set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/reproducible-link)
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/reproducible-link)
+
 # ctest runs the test executables under Wine, in the build folder's own prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

@@ -9,19 +9,25 @@
 # the Wine prefix, the robot included). It starts from a prefix without the product: what an
 # earlier run installed there is removed first. Then it prints where everything landed.
 #
-# KAVRIN_BUILD_DIR builds in another folder than the preset's build/win32.
+# The installer carries the sample product, whatever an earlier configure was told, unless
+# KAVRIN_PACKAGE names another package: that one is built in build/win32-custom (the preset
+# win32-custom) and checked by kvpack verify first. KAVRIN_BUILD_DIR builds in another folder.
 set -euo pipefail
+if [ -n "${KAVRIN_PACKAGE:-}" ]; then KAVRIN_PACKAGE=$(realpath "$KAVRIN_PACKAGE"); export KAVRIN_PACKAGE; fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 scripts/setup.sh
 
 build=${KAVRIN_BUILD_DIR:-}
-if [ -z "$build" ]; then
+if [ -z "$build" ] && [ -n "${KAVRIN_PACKAGE:-}" ]; then
+  build=build/win32-custom
+  cmake --preset win32-custom >/dev/null
+elif [ -z "$build" ]; then
   build=build/win32
   cmake --preset win32 >/dev/null
 else
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_PACKAGE="${KAVRIN_PACKAGE:-}" \
     --toolchain cmake/toolchain-i686-w64-mingw32.cmake >/dev/null
 fi
 build=$(cd "$build" && pwd)

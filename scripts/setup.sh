@@ -13,6 +13,7 @@ packages=(
   libdeflate0
   locales
   clang-format
+  osslsigncode openssl
 )
 
 sudo=""

@@ -32,4 +32,12 @@ std::optional<std::string> CodePageConverter::Convert(std::string_view text) con
   return output;
 }
 
+std::string CheckCodePage(int codePage) {
+  const bool singleByte = codePage == 874 || (codePage >= 1250 && codePage <= 1258);
+  if (!singleByte || !CodePageConverter(codePage, true).valid())
+    return "code page " + std::to_string(codePage) +
+           " is not known: --codepage takes a Windows code page of one byte a character, 874 or 1250 to 1258";
+  return std::string();
+}
+
 }  // namespace kavrin::host

@@ -25,4 +25,10 @@ class CodePageConverter {
   void* handle_ = nullptr;
 };
 
+// Stored names are single-byte characters of one Windows ANSI code page: 874 or 1250 to 1258.
+inline constexpr int kDefaultCodePage = 1250;
+
+// Empty when every command may use codePage; otherwise why not, in the user's words.
+std::string CheckCodePage(int codePage);
+
 }  // namespace kavrin::host

@@ -3,17 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <system_error>
-#include <vector>
 
 #include "package/ArchiveFormat.h"
-#include "tools/CodePage.h"
+#include "tools/PendingFile.h"
 #include "tools/PosixFiles.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +20,16 @@ namespace {
 constexpr std::uint64_t kLargestArchive = 0x7FFFFFFF;
 constexpr std::size_t kChunk = 1 << 16;
 
-// One file to pack, as the folder walk found it.
-struct SourceFile {
-  fs::path path;
-  std::vector<std::string> components;  // relative, UTF-8
-  std::string storedPath;               // in the target code page
-  std::uint64_t size = 0;
-};
-
 // The relative path as the user knows it, with slashes.
 std::string Relative(const std::vector<std::string>& components) {
   std::string text;
   for (const std::string& part : components) text += (text.empty() ? "" : "/") + part;
   return text;
+}
+
+// "1 file", "2 files".
+std::string Counted(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
 // Sorts entries by name, a folder's sub-folders before its own files.
@@ -64,59 +56,75 @@ std::string Folded(std::string_view text) {
   return folded;
 }
 
-// Adds every file under folder to files and reports on err each empty folder and each thing that
-// is neither file nor folder; refused is set when a folder cannot be read. True when the folder
-// holds a file at any depth.
-bool CollectFiles(const fs::path& folder, const fs::path& skip, const std::vector<std::string>& prefix,
-                  std::vector<SourceFile>& files, std::ostream& err, bool& refused) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> children;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    children.push_back(*it);
-  if (ec) {
-    err << "kvpack: cannot read folder " << folder.string() << ": " << ec.message() << "\n";
-    refused = true;
-    return false;
-  }
-  std::sort(children.begin(), children.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().string() < b.path().filename().string();
-  });
-  bool holdsFile = false;
-  for (const fs::directory_entry& child : children) {
-    std::vector<std::string> components = prefix;
-    components.push_back(child.path().filename().string());
-    const fs::file_status linkStatus = child.symlink_status(ec);
-    const fs::file_status status = child.status(ec);
-    if (fs::is_directory(status)) {
-      if (fs::is_symlink(linkStatus)) {
-        err << "kvpack: skipped " << Relative(components) << ": a symbolic link to a folder\n";
+// The folder walk: every file under a folder, in name order, with what was left out counted.
+struct FolderWalk {
+  const ExcludeRules& excludes;
+  const fs::path& skip;
+  std::ostream& err;
+  std::vector<SourceFile> files;
+  std::size_t excludedFiles = 0;
+  std::size_t excludedFolders = 0;
+  bool refused = false;
+
+  // Adds every file under folder; reports each empty folder and each thing that is neither file
+  // nor folder. True when the folder holds a file at any depth.
+  bool Collect(const fs::path& folder, const std::vector<std::string>& prefix) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> children;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      children.push_back(*it);
+    if (ec) {
+      err << "kvpack: cannot read the folder " << folder.string() << ": " << ec.message() << "\n";
+      refused = true;
+      return false;
+    }
+    std::sort(children.begin(), children.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                return a.path().filename().string() < b.path().filename().string();
+              });
+    bool holdsFile = false;
+    for (const fs::directory_entry& child : children) {
+      std::vector<std::string> components = prefix;
+      components.push_back(child.path().filename().string());
+      const fs::file_status linkStatus = child.symlink_status(ec);
+      const fs::file_status status = child.status(ec);
+      const bool isFolder = fs::is_directory(status);
+      if (excludes.Excludes(Relative(components), isFolder)) {
+        ++(isFolder ? excludedFolders : excludedFiles);
         continue;
       }
-      if (CollectFiles(child.path(), skip, components, files, err, refused)) holdsFile = true;
-    } else if (fs::is_regular_file(status)) {
-      if (!skip.empty() && fs::equivalent(child.path(), skip, ec)) continue;
-      SourceFile file;
-      file.path = child.path();
-      file.components = std::move(components);
-      file.size = fs::file_size(child.path(), ec);
-      files.push_back(std::move(file));
-      holdsFile = true;
-    } else {
-      err << "kvpack: skipped " << Relative(components) << ": not a file or folder\n";
+      if (isFolder) {
+        if (fs::is_symlink(linkStatus)) {
+          err << "kvpack: skipped " << Relative(components) << ": a symbolic link to a folder\n";
+          continue;
+        }
+        if (Collect(child.path(), components)) holdsFile = true;
+      } else if (fs::is_regular_file(status)) {
+        if (!skip.empty() && fs::equivalent(child.path(), skip, ec)) continue;
+        SourceFile file;
+        file.path = child.path();
+        file.components = std::move(components);
+        file.size = fs::file_size(child.path(), ec);
+        if (ec) {
+          err << "kvpack: cannot read " << Relative(file.components) << ": " << ec.message() << "\n";
+          refused = true;
+          continue;
+        }
+        files.push_back(std::move(file));
+        holdsFile = true;
+      } else {
+        err << "kvpack: skipped " << Relative(components) << ": not a file or folder\n";
+      }
     }
+    if (!holdsFile && !prefix.empty())
+      err << "kvpack: skipped empty folder " << Relative(prefix) << " (the package holds files only)\n";
+    return holdsFile;
   }
-  if (!holdsFile && !prefix.empty())
-    err << "kvpack: skipped empty folder " << Relative(prefix) << " (the package holds files only)\n";
-  return holdsFile;
-}
+};
 
 // Gives each file its stored path and checks everything the format and Windows need.
 bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) {
   const CodePageConverter convert(codePage, true);
-  if (!convert.valid()) {
-    err << "kvpack: code page " << codePage << " is not known to this system\n";
-    return false;
-  }
   bool sound = true;
   std::map<std::string, std::string> seen;  // folded stored path -> relative path
   for (SourceFile& file : files) {
@@ -127,7 +135,7 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
       const std::optional<std::string> converted = convert.Convert(part);
       if (!converted) {
         err << "kvpack: refused " << relative << ": its name cannot be written in code page " << codePage
-            << "\n";
+            << "; rename it, or give the code page its names are in with --codepage\n";
         named = false;
         break;
       }
@@ -170,34 +178,12 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
   return sound;
 }
 
-// Shows how far the packing is, on a terminal only and for large folders only.
-class PackProgress {
- public:
-  PackProgress(bool enabled, std::size_t files, std::uint64_t bytes)
-      : enabled_(enabled && (files >= 500 || bytes >= (64u << 20))), files_(files), bytes_(bytes) {}
-  void Update(std::size_t filesDone, std::uint64_t bytesDone, bool last = false) {
-    if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && now - shown_ < std::chrono::milliseconds(200)) return;
-    shown_ = now;
-    std::fprintf(stderr, "\rkvpack: %zu/%zu files, %.1f/%.1f MiB", filesDone, files_, bytesDone / 1048576.0,
-                 bytes_ / 1048576.0);
-    if (last) std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
-
- private:
-  bool enabled_;
-  std::size_t files_;
-  std::uint64_t bytes_;
-  std::chrono::steady_clock::time_point shown_{};
-};
-
 // Deflates what it is given into the output file.
 class PackageWriter {
  public:
   PackageWriter(File& out, int level) : out_(out), buffer_(kChunk) {
-    if (deflateInit(&zlib_, level) != Z_OK) throw std::runtime_error("zlib cannot start deflating");
+    if (deflateInit(&zlib_, level) != Z_OK)
+      throw std::runtime_error("not enough memory to compress the package");
   }
   ~PackageWriter() { deflateEnd(&zlib_); }
 
@@ -213,12 +199,11 @@ class PackageWriter {
       zlib_.next_out = buffer_.data();
       zlib_.avail_out = static_cast<uInt>(buffer_.size());
       result = deflate(&zlib_, flush);
-      if (result == Z_STREAM_ERROR) throw std::runtime_error("zlib failed while deflating");
+      if (result == Z_STREAM_ERROR) throw std::runtime_error("the compression failed (an internal error)");
       const std::size_t made = buffer_.size() - zlib_.avail_out;
       const IoResult written = out_.Write(buffer_.data(), made);
       if (!written.ok() || written.count != made)
-        throw std::runtime_error(std::string("cannot write the package: ") +
-                                 std::generic_category().message(static_cast<int>(written.error)));
+        throw std::runtime_error("cannot write the package: " + DescribeHostError(written.error));
     } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
   }
 
@@ -229,53 +214,57 @@ class PackageWriter {
 
 }  // namespace
 
-int PackFolder(const PackRequest& request, std::ostream& out, std::ostream& err) {
+std::optional<FolderPlan> PlanFolder(const PackRequest& request, const fs::path& skip, std::ostream& err) {
   const fs::path folder = request.folder;
-  const std::string& output = request.output;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    err << "kvpack: " << folder.string() << " is not a folder\n";
-    return 1;
+    err << "kvpack: " << folder.string() << (fs::exists(folder, ec) ? " is not a folder" : " does not exist")
+        << "; give the folder to pack\n";
+    return std::nullopt;
   }
-  std::vector<SourceFile> files;
-  bool refused = false;
-  CollectFiles(folder, fs::exists(output, ec) ? fs::path(output) : fs::path(), {}, files, err, refused);
-  if (refused) return 1;
-  if (files.empty()) {
+  if (const std::string wrong = CheckCodePage(request.codePage); !wrong.empty()) {
+    err << "kvpack: " << wrong << "\n";
+    return std::nullopt;
+  }
+  FolderWalk walk{request.excludes, skip, err, {}, 0, 0, false};
+  walk.Collect(folder, {});
+  if (walk.refused) return std::nullopt;
+  if (walk.excludedFiles + walk.excludedFolders > 0)
+    err << "kvpack: --exclude left out " << Counted(walk.excludedFiles, "file") << " and "
+        << Counted(walk.excludedFolders, "folder") << " (with all they hold)\n";
+  FolderPlan plan;
+  plan.files = std::move(walk.files);
+  if (plan.files.empty()) {
     err << "kvpack: " << folder.string() << " holds no file; a package needs at least one\n";
-    return 1;
+    return std::nullopt;
   }
-  if (!NameFiles(files, request.codePage, err)) return 1;
-  std::sort(files.begin(), files.end(),
+  if (!NameFiles(plan.files, request.codePage, err)) return std::nullopt;
+  std::vector<std::string> storedPaths;
+  for (const SourceFile& file : plan.files) storedPaths.push_back(file.storedPath);
+  if (!CheckProduct(storedPaths, request.folder, request.productCheck, err)) return std::nullopt;
+  std::sort(plan.files.begin(), plan.files.end(),
             [](const SourceFile& a, const SourceFile& b) { return OrderKey(a) < OrderKey(b); });
-  std::uint64_t archiveBytes = 0, dataBytes = 0;
-  for (const SourceFile& file : files) {
-    archiveBytes += kEntryHeaderSize + file.size;
-    dataBytes += file.size;
+  for (const SourceFile& file : plan.files) {
+    plan.archiveBytes += kEntryHeaderSize + file.size;
+    plan.dataBytes += file.size;
   }
-  if (archiveBytes > kLargestArchive) {
-    err << "kvpack: the archive would hold " << archiveBytes << " bytes; it must stay below 2 GiB\n";
-    return 1;
+  if (plan.archiveBytes > kLargestArchive) {
+    err << "kvpack: the archive would hold " << plan.archiveBytes << " bytes; it must stay below 2 GiB\n";
+    return std::nullopt;
   }
+  return plan;
+}
 
-  ErrorCode error = error::kSuccess;
-  std::unique_ptr<File> package = OpenHostFile(output, FileMode::kCreateAlways, &error);
-  if (!package) {
-    err << "kvpack: cannot create " << output << ": "
-        << std::generic_category().message(static_cast<int>(error)) << "\n";
-    return 1;
-  }
-  PackProgress progress(request.progressOnTerminal, files.size(), dataBytes);
+std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress) {
   try {
-    PackageWriter writer(*package, request.level);
+    PackageWriter writer(package, level);
     std::vector<std::uint8_t> chunk(kChunk);
     std::uint64_t done = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const SourceFile& file = files[i];
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+      const SourceFile& file = plan.files[i];
+      ErrorCode error = error::kSuccess;
       std::unique_ptr<File> source = OpenHostFile(file.path.string(), FileMode::kRead, &error);
-      if (!source)
-        throw std::runtime_error("cannot read " + Relative(file.components) + ": " +
-                                 std::generic_category().message(static_cast<int>(error)));
+      if (!source) return "cannot read " + Relative(file.components) + ": " + DescribeHostError(error);
       std::uint8_t header[kEntryHeaderSize];
       EncodeEntryHeader(static_cast<std::uint32_t>(file.size), file.storedPath, header);
       writer.Add(header, sizeof header);
@@ -284,31 +273,46 @@ int PackFolder(const PackRequest& request, std::ostream& out, std::ostream& err)
         const IoResult read =
             source->Read(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
         if (!read.ok())
-          throw std::runtime_error("cannot read " + Relative(file.components) + ": " +
-                                   std::generic_category().message(static_cast<int>(read.error)));
+          return "cannot read " + Relative(file.components) + ": " + DescribeHostError(read.error);
         if (read.count == 0) break;
         writer.Add(chunk.data(), read.count);
         left -= read.count;
         done += read.count;
-        progress.Update(i, done);
+        progress.Update([&] {
+          return "kvpack: packed " + std::to_string(i) + "/" + std::to_string(plan.files.size()) +
+                 " files, " + Mebibytes(done) + " of " + Mebibytes(plan.dataBytes);
+        });
       }
       std::uint8_t extra;
       if (left != 0 || source->Read(&extra, 1).count != 0)
-        throw std::runtime_error(Relative(file.components) + " changed its size while it was packed");
+        return Relative(file.components) +
+               " changed its size while it was packed; pack again when nothing "
+               "writes to the folder";
     }
     writer.Finish();
-    if (const ErrorCode closed = package->Close(); closed != error::kSuccess)
-      throw std::runtime_error("cannot write the package: " +
-                               std::generic_category().message(static_cast<int>(closed)));
-    progress.Update(files.size(), done, true);
   } catch (const std::exception& failure) {
-    err << "kvpack: " << failure.what() << "\n";
-    package.reset();
-    fs::remove(output, ec);
+    return failure.what();
+  }
+  return std::string();
+}
+
+int PackFolder(const PackRequest& request, const std::string& output, Progress& progress, std::ostream& out,
+               std::ostream& err) {
+  std::error_code ec;
+  const std::optional<FolderPlan> plan =
+      PlanFolder(request, fs::exists(output, ec) ? fs::path(output) : fs::path(), err);
+  if (!plan) return 1;
+  std::string failed;
+  std::unique_ptr<PendingFile> package = PendingFile::Create(output, failed);
+  if (package) failed = WritePackage(*plan, request.level, package->file(), progress);
+  progress.Finish();
+  if (failed.empty()) failed = package->Commit(0666);
+  if (!failed.empty()) {
+    err << "kvpack: " << failed << "\n";
     return 1;
   }
-  out << output << ": " << files.size() << " entries, " << dataBytes << " bytes of data, archive "
-      << archiveBytes << " bytes, package " << fs::file_size(output, ec) << " bytes\n";
+  out << output << ": " << plan->files.size() << " entries, " << plan->dataBytes << " bytes of data, archive "
+      << plan->archiveBytes << " bytes, package " << fs::file_size(output, ec) << " bytes\n";
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "package/Decompression.h"
@@ -17,6 +18,39 @@ std::string AtEntry(std::size_t index, std::uint64_t offset, std::string_view pa
   std::string text = "entry " + std::to_string(index + 1) + " at archive offset " + std::to_string(offset);
   if (!path.empty()) text += " (" + std::string(path) + ")";
   return text + ": ";
+}
+
+// True when the first two bytes make a zlib header: deflate, and the check bits right.
+bool BeginsAsPackage(File& file) {
+  std::uint8_t head[2];
+  if (!file.Seek(0)) return false;
+  const IoResult read = file.Read(head, sizeof head);
+  const bool zlib =
+      read.ok() && read.count == 2 && (head[0] & 0x0F) == 8 && (head[0] * 256 + head[1]) % 31 == 0;
+  return file.Seek(0) && zlib;
+}
+
+// Why the package's outer layer was refused, in the words of someone who only made or copied it.
+std::string DescribeStreamFault(const PackageError& error, bool beginsAsPackage, std::uint64_t fileSize) {
+  switch (error.fault()) {
+    case PackageFault::kStreamCutShort:
+      if (fileSize == 0) return "it is empty, not a package";
+      return "it is cut short: the file ends before the package does (an interrupted copy or download?); "
+             "copy it again, or pack the folder again";
+    case PackageFault::kTrailingBytes:
+      return "it has bytes after the end of the package (was something appended to the file?); pack the "
+             "folder "
+             "again";
+    case PackageFault::kPayloadUnreadable:
+      return "it cannot be read: " + std::generic_category().message(static_cast<int>(error.systemError()));
+    case PackageFault::kOutOfMemory:
+      return "there is not enough memory to read it";
+    default:
+      if (!beginsAsPackage)
+        return "it is not a package: it does not begin as one does (kvpack pack writes packages)";
+      return "it is damaged: its compressed content is broken or does not match its checksum (was the file "
+             "changed after it was packed?); pack the folder again";
+  }
 }
 
 // True when text holds a byte below 32, which no Windows file name holds.
@@ -41,6 +75,8 @@ PackageWalk WalkPackage(File& file, const PackageVisitor& visitor) {
   bool inData = false;
   std::uint64_t entryOffset = 0;
   std::string entryPath;
+  const bool beginsAsPackage = BeginsAsPackage(file);
+  const std::uint64_t fileSize = file.Size();
 
   try {
     DecompressionStream stream(file);
@@ -107,7 +143,7 @@ PackageWalk WalkPackage(File& file, const PackageVisitor& visitor) {
       }
     }
   } catch (const PackageError& error) {
-    return fail(error.what());
+    return fail(DescribeStreamFault(error, beginsAsPackage, fileSize));
   }
 
   if (headerFill != 0)

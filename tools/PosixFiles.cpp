@@ -1,6 +1,8 @@
 #include "tools/PosixFiles.h"
 
+#include <cctype>
 #include <cerrno>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +99,14 @@ std::unique_ptr<File> OpenHostFile(const std::string& path, FileMode mode, Error
   }
   if (error != nullptr) *error = error::kSuccess;
   return std::make_unique<HostFile>(fd);
+}
+
+std::unique_ptr<File> AdoptHostFile(int fd) { return std::make_unique<HostFile>(fd); }
+
+std::string DescribeHostError(ErrorCode error) {
+  std::string text = std::generic_category().message(static_cast<int>(error));
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 }  // namespace kavrin::host

@@ -13,4 +13,10 @@ namespace kavrin::host {
 // on failure, with errno in *error when given.
 std::unique_ptr<File> OpenHostFile(const std::string& path, FileMode mode, ErrorCode* error = nullptr);
 
+// Takes an open descriptor (readable, writable or both) as a File that closes it.
+std::unique_ptr<File> AdoptHostFile(int fd);
+
+// The system's words for a host error code, in lower case: "no such file or directory".
+std::string DescribeHostError(ErrorCode error);
+
 }  // namespace kavrin::host

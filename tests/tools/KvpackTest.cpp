@@ -13,21 +13,15 @@
 
 #include "package/ArchiveFormat.h"
 #include "IndependentDeflate.h"
+#include "KvpackFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace kavrin::host {
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::ReadAll;
+using testing::WriteAll;
 
 std::string Entry(std::string_view path, std::string_view data) {
   std::string header(kEntryHeaderSize, '\0');
@@ -45,35 +39,7 @@ std::string Deflate(std::string_view data, int level = 1) {
   return out;
 }
 
-// A temporary folder of its own for each test, and kvpack run on it.
-class KvpackTest : public ::testing::Test {
- protected:
-  KvpackTest() {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    root = fs::temp_directory_path() / ("kvpack-test-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~KvpackTest() override { fs::remove_all(root); }
-
-  int Run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int code = RunKvpack(args, out, err);
-    output = out.str();
-    errors = err.str();
-    return code;
-  }
-
-  std::string PackageFile(const std::string& bytes) {
-    const fs::path path = root / "given.kvz";
-    WriteAll(path, bytes);
-    return path.string();
-  }
-
-  fs::path root;
-  std::string output, errors;
-};
+class KvpackTest : public testing::KvpackFixture {};
 
 TEST_F(KvpackTest, PackVerifyUnpackRoundTripsByteForByte) {
   const fs::path in = root / "in";
@@ -234,14 +200,14 @@ std::string BadPath(std::string_view path) { return Deflate(Entry("\\a.txt", "a"
 
 std::vector<BadPackage> BadPackages() {
   return {
-      {"CutShort", kGood.substr(0, kGood.size() / 2), "the package ends before its compressed stream does"},
-      {"ChecksumMissing", kGood.substr(0, kGood.size() - 4),
-       "the package ends before its compressed stream does"},
-      {"TrailingBytes", kGood + "x", "bytes follow the end of the package's compressed stream"},
+      {"CutShort", kGood.substr(0, kGood.size() / 2),
+       "it is cut short: the file ends before the package does"},
+      {"ChecksumMissing", kGood.substr(0, kGood.size() - 4), "it is cut short"},
+      {"TrailingBytes", kGood + "x", "it has bytes after the end of the package"},
       {"WrongChecksum", WithByte(kGood, kGood.size() - 1, static_cast<char>(kGood.back() ^ 0x55)),
-       "incorrect data check"},
-      {"NotZlib", "PK\x03\x04 not a zlib stream", "incorrect header check"},
-      {"EmptyFile", "", "the package ends before its compressed stream does (after 0 inflated bytes)"},
+       "it is damaged: its compressed content is broken or does not match its checksum"},
+      {"NotZlib", "PK\x03\x04 not a zlib stream", "it is not a package: it does not begin as one does"},
+      {"EmptyFile", "", "it is empty, not a package"},
       {"NoEntry", Deflate(""), "the archive holds no entry"},
       {"HeaderCutShort", Deflate(kGoodArchive.substr(0, 263 + 100)),
        "entry 2 at archive offset 263: the archive ends inside an entry header"},

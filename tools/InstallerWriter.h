@@ -1,0 +1,26 @@
+// Writing an installer: the stub's bytes with another package in place of its IDR_ZIP resource.
+// The resource section grows or shrinks by the package's change (the resources after the package
+// keep their bytes and their 8-byte alignment); the sections after it move by whole pages; the
+// header fields that follow from that and the checksum are set anew. Everything else is copied
+// unchanged, so the same stub and package always give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/seam/Files.h"
+#include "tools/StubImage.h"
+
+namespace kavrin::host {
+
+// Told the bytes written so far and the installer's whole size, now and then.
+using WriteProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Writes the installer to output, front to back, streaming packageSize bytes from package (at
+// its current position) and the rest from stub, which image describes; then sets the checksum.
+// Returns an empty text, or what went wrong in the user's words.
+std::string WriteInstaller(File& stub, const StubImage& image, File& package, std::uint64_t packageSize,
+                           File& output, const WriteProgress& progress = {});
+
+}  // namespace kavrin::host
