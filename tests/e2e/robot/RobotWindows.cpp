@@ -1,6 +1,7 @@
 // What the robot does with the installer's windows: waiting for them, reading them, pressing
 // their buttons, typing, and taking their pictures.
 #include <windows.h>
+#include <commctrl.h>
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -125,6 +126,18 @@ void Robot::ExpectProgress() {
   Note("  status line: \"" + (status ? Escape(status->text) : std::string()) + "\"");
 }
 
+namespace {
+
+// True when the dialog's progress bar stands at its end: every file is written.
+bool ProgressAtEnd(HWND dialog) {
+  const HWND bar = ::FindWindowExW(dialog, nullptr, L"msctls_progress32", nullptr);
+  if (bar == nullptr) return false;
+  const LRESULT high = ::SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+  return high > 0 && ::SendMessageW(bar, PBM_GETPOS, 0, 0) >= high;
+}
+
+}  // namespace
+
 void Robot::WaitStatus(const std::string& text) {
   StartedProcess& process = Current();
   const HWND dialog = Dialog();
@@ -135,7 +148,8 @@ void Robot::WaitStatus(const std::string& text) {
     for (HWND window : VisibleDialogs(process.id)) {
       boxOpen = boxOpen || ReadWindow(window, false).kind == WindowKind::MessageBox;
     }
-    if (boxOpen || HasEnded(process) ||
+    // The status line changes faster than it is read: once every file is written, it went past.
+    if (boxOpen || HasEnded(process) || ProgressAtEnd(dialog) ||
         ::FindWindowExW(dialog, nullptr, L"msctls_progress32", nullptr) == nullptr) {
       Note("  the status line went past \"" + text + "\"; it shows \"" + shown + "\"");
       return;
