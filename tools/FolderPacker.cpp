@@ -10,6 +10,7 @@
 #include "package/ArchiveFormat.h"
 #include "tools/PendingFile.h"
 #include "tools/PosixFiles.h"
+#include "platform/openssl/OpensslSha256.h"
 #include "tools/Sha256.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +183,7 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
 // Deflates what it is given into the output file, summing what it writes when given a sum.
 class PackageWriter {
  public:
-  PackageWriter(File& out, int level, Sha256* sum) : out_(out), sum_(sum), buffer_(kChunk) {
+  PackageWriter(File& out, int level, kavrin::Sha256* sum) : out_(out), sum_(sum), buffer_(kChunk) {
     if (deflateInit(&zlib_, level) != Z_OK)
       throw std::runtime_error("not enough memory to compress the package");
   }
@@ -205,12 +206,12 @@ class PackageWriter {
       const IoResult written = out_.Write(buffer_.data(), made);
       if (!written.ok() || written.count != made)
         throw std::runtime_error("cannot write the package: " + DescribeHostError(written.error));
-      if (sum_ != nullptr) sum_->Add(buffer_.data(), made);
+      if (sum_ != nullptr) sum_->Add(std::span<const std::uint8_t>(buffer_.data(), made));
     } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
   }
 
   File& out_;
-  Sha256* sum_;
+  kavrin::Sha256* sum_;
   z_stream zlib_{};
   std::vector<std::uint8_t> buffer_;
 };
@@ -261,8 +262,8 @@ std::optional<FolderPlan> PlanFolder(const PackRequest& request, const fs::path&
 std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress,
                          std::string* digest) {
   try {
-    Sha256 sum;
-    PackageWriter writer(package, level, digest != nullptr ? &sum : nullptr);
+    const std::unique_ptr<kavrin::Sha256> sum = digest != nullptr ? StartOpensslSha256() : nullptr;
+    PackageWriter writer(package, level, sum.get());
     std::vector<std::uint8_t> chunk(kChunk);
     std::uint64_t done = 0;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
@@ -296,9 +297,9 @@ std::string WritePackage(const FolderPlan& plan, int level, File& package, Progr
     }
     writer.Finish();
     if (digest != nullptr) {
-      std::optional<std::string> text = sum.Finish();
-      if (!text) return "cannot compute the SHA-256 of the package (OpenSSL's libcrypto failed)";
-      *digest = std::move(*text);
+      const std::optional<Sha256Digest> sha = sum->Finish();
+      if (!sha) return "cannot compute the SHA-256 of the package (OpenSSL's libcrypto failed)";
+      *digest = DigestText(*sha);
     }
   } catch (const std::exception& failure) {
     return failure.what();

@@ -1,5 +1,8 @@
-// kvpack's SHA-256: the published test vectors, whatever the pieces the bytes come in.
+// kvpack's SHA-256 as the installer carries it: the published test vectors in lowercase hex,
+// whatever the pieces the bytes come in.
 #include "tools/Sha256.h"
+
+#include "platform/openssl/OpensslSha256.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +22,13 @@ class Sha256Test : public ::testing::TestWithParam<DigestCase> {};
 
 TEST_P(Sha256Test, GivesThePublishedDigestInLowercaseHex) {
   const DigestCase& c = GetParam();
-  Sha256 sum;
+  const std::unique_ptr<kavrin::Sha256> sum = StartOpensslSha256();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
   for (std::size_t at = 0; at < c.bytes.size(); at += c.piece)
-    sum.Add(c.bytes.data() + at, std::min(c.piece, c.bytes.size() - at));
-  EXPECT_EQ(sum.Finish(), std::optional<std::string>(c.expected));
+    sum->Add(std::span<const std::uint8_t>(bytes + at, std::min(c.piece, c.bytes.size() - at)));
+  const std::optional<Sha256Digest> digest = sum->Finish();
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(DigestText(*digest), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,8 @@
+#include "platform/openssl/OpensslSha256.h"
+
 #include <openssl/evp.h>
 
-#include "platform/sim/SimSha256.h"
-
-namespace kavrin::sim {
+namespace kavrin {
 namespace {
 
 class OpensslSha256 final : public Sha256 {
@@ -32,6 +32,6 @@ class OpensslSha256 final : public Sha256 {
 
 }  // namespace
 
-std::unique_ptr<Sha256> StartHostSha256() { return std::make_unique<OpensslSha256>(); }
+std::unique_ptr<Sha256> StartOpensslSha256() { return std::make_unique<OpensslSha256>(); }
 
-}  // namespace kavrin::sim
+}  // namespace kavrin
