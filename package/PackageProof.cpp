@@ -1,17 +1,79 @@
 #include "package/PackageProof.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace kavrin {
 namespace {
+
+// Hands the bytes to sha on a thread of its own, so that the digest is taken while the check
+// inflates (two cores do both at once). Add copies the bytes and returns at once unless several
+// pieces already wait; Finish waits for the last of them.
+class BackgroundDigest {
+ public:
+  explicit BackgroundDigest(Sha256& sha) : sha_(sha), worker_([this] { Work(); }) {}
+  ~BackgroundDigest() { Stop(); }
+
+  void Add(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+    waiting_.emplace_back(bytes.begin(), bytes.end());
+    work_.notify_one();
+  }
+
+  std::optional<Sha256Digest> Finish() {
+    Stop();
+    return sha_.Finish();
+  }
+
+ private:
+  static constexpr std::size_t kMostWaiting = 8;
+
+  void Work() {
+    for (;;) {
+      std::vector<std::uint8_t> piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+        if (waiting_.empty()) return;
+        piece = std::move(waiting_.front());
+        waiting_.pop_front();
+        room_.notify_one();
+      }
+      sha_.Add(piece);
+    }
+  }
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  Sha256& sha_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<std::vector<std::uint8_t>> waiting_;
+  bool stopping_ = false;
+  std::thread worker_;  // last: starts once everything it uses is there
+};
 
 // A file read through from its first byte to its last: every byte read goes to the digest. A
 // seek anywhere but back to the start before the first read breaks the run.
 class HashingReader final : public File {
  public:
-  HashingReader(File& file, Sha256& sha) : file_(file), sha_(sha) {}
+  HashingReader(File& file, BackgroundDigest& digest) : file_(file), digest_(digest) {}
 
   IoResult Read(void* buffer, std::size_t count) override {
     const IoResult read = file_.Read(buffer, count);
-    sha_.Add(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), read.count));
+    digest_.Add(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), read.count));
     hashed_ += read.count;
     return read;
   }
@@ -29,7 +91,7 @@ class HashingReader final : public File {
 
  private:
   File& file_;
-  Sha256& sha_;
+  BackgroundDigest& digest_;
   std::uint64_t hashed_ = 0;
   bool unbroken_ = true;
 };
@@ -38,10 +100,11 @@ class HashingReader final : public File {
 
 PackageCheck CheckProvenPackage(File& file, Sha256& sha, const Sha256Digest& expected,
                                 const ProgressReport& progress) {
-  HashingReader reader(file, sha);
+  BackgroundDigest background(sha);
+  HashingReader reader(file, background);
   PackageCheck check = CheckPackage(reader, progress);
   if (!check.ok()) return check;
-  const std::optional<Sha256Digest> digest = reader.hashedWhole() ? sha.Finish() : std::nullopt;
+  const std::optional<Sha256Digest> digest = reader.hashedWhole() ? background.Finish() : std::nullopt;
   if (!digest) {
     check.verdict = PackageVerdict::kUnreadable;
     check.message = "the package's digest could not be computed";
