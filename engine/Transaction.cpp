@@ -441,6 +441,12 @@ std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_vi
     start = {{parentState == PathState::kFile ? error::kAlreadyExists : files.LastError(), false}, parent};
     return nullptr;
   }
+  // A link or junction where the data folder should be could send the machine-wide journal and
+  // logs anywhere a less trusted user chose: it is never followed.
+  if (parentState == PathState::kFolder && (files.Attributes(parent) & attribute::kReparsePoint) != 0) {
+    start = {{error::kAccessDenied, false}, parent};
+    return nullptr;
+  }
 
   // The value that names the journal is written before anything of it is made: a start after the
   // power went anywhere from here on finds everything there is to remove.

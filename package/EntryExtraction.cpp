@@ -118,7 +118,7 @@ WriteFailure CopyEntryData(ArchiveReader& reader, TargetWriter& writer, const st
   std::uint64_t remaining = dataLength;
   while (remaining > 0) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyChunk));
-    std::vector<std::uint8_t> buffer = writer.TakeBuffer(count);
+    std::vector<std::uint8_t> buffer = writer.TakeBuffer(kCopyChunk);
     const std::size_t got = reader.ReadData(buffer.data(), count);
     if (got != count) {
       WriteFailure failure = Failure(WriteFault::kPackage, path);

@@ -21,7 +21,14 @@ class BackgroundDigest {
     if (bytes.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
-    waiting_.emplace_back(bytes.begin(), bytes.end());
+    // The pieces' buffers go round: none is taken from the heap and given back per piece.
+    std::vector<std::uint8_t> piece;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    piece.assign(bytes.begin(), bytes.end());
+    waiting_.push_back(std::move(piece));
     work_.notify_one();
   }
 
@@ -45,6 +52,8 @@ class BackgroundDigest {
         room_.notify_one();
       }
       sha_.Add(piece);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(piece));
     }
   }
 
@@ -61,6 +70,7 @@ class BackgroundDigest {
   std::mutex mutex_;
   std::condition_variable work_, room_;
   std::deque<std::vector<std::uint8_t>> waiting_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   bool stopping_ = false;
   std::thread worker_;  // last: starts once everything it uses is there
 };

@@ -246,6 +246,18 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "OnTheWritersThread" : "");
     });
 
+// A user may make the all-users data folder before the first install: a junction there would send
+// the journal and the logs wherever that user chose. It is refused before any change.
+TEST_F(InstallTest, AJunctionWhereTheDataFolderGoesIsNeverFollowed) {
+  sim.files.AddLinkedFolder("C:\\ProgramData\\Kavrin");
+  const std::vector<std::string> before = Snapshot();
+  const InstallResult result = Run();
+  EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
+  EXPECT_EQ(result.subject, "C:\\ProgramData\\Kavrin");
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, 213));
+  EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(InstallTest, ARefusedRegistrationIsUndoneWithTheRest) {
   sim.registry.PutText(RegistryRoot::kLocalMachine, product::kUninstallKey, "DisplayName", "someone else's");
   sim.registry.DenyWrites(RegistryRoot::kLocalMachine);
