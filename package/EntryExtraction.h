@@ -39,6 +39,8 @@ struct ExtractionTarget {
   ChangeJournal& journal;
   UninstallLog& log;
   ExtractionProgress& progress;
+  // The files are written on a thread of their own (where the file system allows it).
+  bool concurrent = false;
 };
 
 // One pass over the archive: the folders known to exist by now, and the copy buffer.

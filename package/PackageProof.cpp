@@ -9,16 +9,22 @@
 namespace kavrin {
 namespace {
 
-// Hands the bytes to sha on a thread of its own, so that the digest is taken while the check
-// inflates (two cores do both at once). Add copies the bytes and returns at once unless several
-// pieces already wait; Finish waits for the last of them.
+// Hands the bytes to sha: on a thread of its own where asked, so that the digest is taken while
+// the check inflates (two cores do both at once), else at once. On the thread, Add copies the
+// bytes and returns at once unless several pieces already wait; Finish waits for the last.
 class BackgroundDigest {
  public:
-  explicit BackgroundDigest(Sha256& sha) : sha_(sha), worker_([this] { Work(); }) {}
+  BackgroundDigest(Sha256& sha, bool background) : sha_(sha) {
+    if (background) worker_ = std::thread([this] { Work(); });
+  }
   ~BackgroundDigest() { Stop(); }
 
   void Add(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
+    if (!worker_.joinable()) {
+      sha_.Add(bytes);
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
     // The pieces' buffers go round: none is taken from the heap and given back per piece.
@@ -58,12 +64,13 @@ class BackgroundDigest {
   }
 
   void Stop() {
+    if (!worker_.joinable()) return;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     work_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
   }
 
   Sha256& sha_;
@@ -72,7 +79,7 @@ class BackgroundDigest {
   std::deque<std::vector<std::uint8_t>> waiting_;
   std::vector<std::vector<std::uint8_t>> spare_;
   bool stopping_ = false;
-  std::thread worker_;  // last: starts once everything it uses is there
+  std::thread worker_;
 };
 
 // A file read through from its first byte to its last: every byte read goes to the digest. A
@@ -109,8 +116,8 @@ class HashingReader final : public File {
 }  // namespace
 
 PackageCheck CheckProvenPackage(File& file, Sha256& sha, const Sha256Digest& expected,
-                                const ProgressReport& progress) {
-  BackgroundDigest background(sha);
+                                const ProgressReport& progress, bool concurrent) {
+  BackgroundDigest background(sha, concurrent);
   HashingReader reader(file, background);
   PackageCheck check = CheckPackage(reader, progress);
   if (!check.ok()) return check;

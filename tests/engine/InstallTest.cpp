@@ -209,7 +209,7 @@ TEST_P(MidwayFaultTest, IsUndoneWholeAndTold) {
   Context threadedContext{threaded};
 
   const InstallResult result =
-      std::get<1>(GetParam()) ? Install(threadedContext, InstallRequest{kFolder, &*staged, true}, observer)
+      std::get<1>(GetParam()) ? Install(threadedContext, InstallRequest{kFolder, &*staged, true, 0}, observer)
                               : Run();
 
   EXPECT_EQ(result.status, fault.status);

@@ -342,7 +342,7 @@ TEST_F(ExtractionTest, AWriterOnItsOwnThreadWritesWhatTheCallersWould) {
   UninstallLog log;
   ASSERT_EQ(log.Open(locking, kLog), error::kSuccess);
   std::unique_ptr<File> package = locking.Open(kPackage, FileMode::kRead);
-  ExtractionTarget target{locking, kInstallFolder, otherJournal, log, otherProgress};
+  ExtractionTarget target{locking, kInstallFolder, otherJournal, log, otherProgress, true};
   EXPECT_TRUE(ExtractPackage(*package, archiveBytes, target).ok());
   log.Close();
 
@@ -393,7 +393,7 @@ TEST_F(ExtractionTest, AFailureOnTheWritersThreadStopsTheRestAndIsNamed) {
     UninstallLog log;
     ASSERT_EQ(log.Open(locking, kLog), error::kSuccess);
     std::unique_ptr<File> package = locking.Open(kPackage, FileMode::kRead);
-    ExtractionTarget target{locking, folder, worldJournal, log, quiet};
+    ExtractionTarget target{locking, folder, worldJournal, log, quiet, true};
     const WriteFailure failure = ExtractPackage(*package, 0, target);
     log.Close();
     package.reset();
