@@ -7,7 +7,7 @@
 namespace kavrin {
 namespace {
 
-constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr std::size_t kCopyChunk = 128 * 1024;
 
 WriteFailure Failure(WriteFault fault, std::string_view path, ErrorCode systemError = error::kSuccess) {
   WriteFailure failure;
