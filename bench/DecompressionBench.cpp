@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "bench/DiskFileSystem.h"
-#include "bench/PackageWriter.h"
+#include "tools/PackageWriter.h"
+#include "tools/PosixFiles.h"
 #include "package/ArchiveFormat.h"
 #include "package/Decompression.h"
 #include "package/PackageCheck.h"
@@ -66,7 +67,9 @@ void FillLikeProduct(std::mt19937& random, std::uint8_t* out, std::size_t size) 
 
 // Writes a package whose archive holds entries of the given sizes, never holding a whole entry.
 void WritePackage(const std::string& path, const std::vector<std::uint64_t>& entries, bool likeProduct) {
-  StreamingPackageWriter writer(path);
+  const std::unique_ptr<File> packageFile = host::OpenHostFile(path, FileMode::kCreateAlways);
+  if (!packageFile) std::abort();
+  host::PackageWriter writer(*packageFile, 1);
   std::mt19937 random(42);
   std::vector<std::uint8_t> chunk(1 << 20);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -86,6 +89,7 @@ void WritePackage(const std::string& path, const std::vector<std::uint64_t>& ent
     }
   }
   writer.Finish();
+  if (packageFile->Close() != error::kSuccess) std::abort();
 }
 
 // The installer's world for the check: the staged package on the disk below root.

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "bench/DiskFileSystem.h"
-#include "bench/PackageWriter.h"
+#include "tools/PackageWriter.h"
+#include "tools/PosixFiles.h"
 #include "engine/Install.h"
 #include "package/ArchiveFormat.h"
 #include "package/UninstallLog.h"
@@ -172,7 +173,10 @@ class DiskWorld {
 void WritePackage(DiskWorld& world, std::size_t entries,
                   const std::function<std::string(std::size_t)>& pathOf,
                   const std::function<std::uint64_t(std::size_t)>& lengthOf) {
-  StreamingPackageWriter writer(world.HostPath(kPackage));
+  const std::unique_ptr<File> packageFile =
+      host::OpenHostFile(world.HostPath(kPackage), FileMode::kCreateAlways);
+  if (!packageFile) std::abort();
+  host::PackageWriter writer(*packageFile, 1);
   const std::string piece(1 << 20, 'k');
   auto add = [&](const std::string& path, std::uint64_t length) {
     std::uint8_t header[kEntryHeaderSize];
@@ -187,6 +191,7 @@ void WritePackage(DiskWorld& world, std::size_t entries,
   for (std::size_t i = 0; i < entries; ++i) add(pathOf(i), lengthOf(i));
   add("\\Kavrin_.exe", 1000);  // the name the swap looks for: this disk tells letter cases apart
   writer.Finish();
+  if (packageFile->Close() != error::kSuccess) std::abort();
 }
 
 double Microseconds(std::int64_t nanoseconds, std::size_t count) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "package/ArchiveFormat.h"
+#include "tools/PackageWriter.h"
 #include "tools/PendingFile.h"
 #include "tools/PosixFiles.h"
 #include "platform/openssl/OpensslSha256.h"
@@ -179,42 +180,6 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
   }
   return sound;
 }
-
-// Deflates what it is given into the output file, summing what it writes when given a sum.
-class PackageWriter {
- public:
-  PackageWriter(File& out, int level, kavrin::Sha256* sum) : out_(out), sum_(sum), buffer_(kChunk) {
-    if (deflateInit(&zlib_, level) != Z_OK)
-      throw std::runtime_error("not enough memory to compress the package");
-  }
-  ~PackageWriter() { deflateEnd(&zlib_); }
-
-  void Add(const std::uint8_t* bytes, std::size_t count) { Pump(bytes, count, Z_NO_FLUSH); }
-  void Finish() { Pump(nullptr, 0, Z_FINISH); }
-
- private:
-  void Pump(const std::uint8_t* bytes, std::size_t count, int flush) {
-    zlib_.next_in = const_cast<Bytef*>(bytes);
-    zlib_.avail_in = static_cast<uInt>(count);
-    int result = Z_OK;
-    do {
-      zlib_.next_out = buffer_.data();
-      zlib_.avail_out = static_cast<uInt>(buffer_.size());
-      result = deflate(&zlib_, flush);
-      if (result == Z_STREAM_ERROR) throw std::runtime_error("the compression failed (an internal error)");
-      const std::size_t made = buffer_.size() - zlib_.avail_out;
-      const IoResult written = out_.Write(buffer_.data(), made);
-      if (!written.ok() || written.count != made)
-        throw std::runtime_error("cannot write the package: " + DescribeHostError(written.error));
-      if (sum_ != nullptr) sum_->Add(std::span<const std::uint8_t>(buffer_.data(), made));
-    } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-  }
-
-  File& out_;
-  kavrin::Sha256* sum_;
-  z_stream zlib_{};
-  std::vector<std::uint8_t> buffer_;
-};
 
 }  // namespace
 
