@@ -1,9 +1,9 @@
 #include "Packages.h"
 
 #include <windows.h>
-#include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "SystemState.h"
 #include "Text.h"
@@ -11,19 +11,43 @@
 namespace robot {
 namespace {
 
-constexpr size_t kStoredPathBytes = 255;
+// The level the packaging tool uses.
+constexpr int kPackagingLevel = 1;
+constexpr size_t kPatternBlock = 4096;
+constexpr size_t kNoisePerBlock = 16;
 
-std::string Archive(const std::vector<PackageEntry>& entries) {
-  std::string archive;
-  for (const PackageEntry& entry : entries) {
-    const auto length = static_cast<std::uint32_t>(entry.data.size());
-    for (int shift = 0; shift < 32; shift += 8) archive += static_cast<char>((length >> shift) & 0xFF);
-    std::string path = entry.storedPath.substr(0, kStoredPathBytes - 1);
-    path.resize(kStoredPathBytes, '\0');
-    archive += path;
-    archive += entry.data;
+// "N", "NK" or "NM" as a byte count.
+size_t ByteCount(const std::string& text) {
+  char* end = nullptr;
+  size_t count = std::strtoul(text.c_str(), &end, 10);
+  if (*end == 'K' || *end == 'k') count *= 1024;
+  if (*end == 'M' || *end == 'm') count *= 1024 * 1024;
+  return count;
+}
+
+// Bytes that deflate shrinks about a hundredfold, yet must inflate in full: every 4 KiB block
+// repeats one line of text, with a few bytes of noise at a place of its own.
+std::string CompressibleBytes(size_t size) {
+  std::string line = "Kavrin Monitor test data: the same words again and again, with a little noise.\r\n";
+  std::string block;
+  while (block.size() < kPatternBlock) block += line;
+  block.resize(kPatternBlock);
+  std::string bytes;
+  bytes.reserve(size);
+  std::uint32_t state = 2463534242u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  while (bytes.size() < size) {
+    std::string piece = block;
+    const size_t at = next() % (kPatternBlock - kNoisePerBlock);
+    for (size_t i = 0; i < kNoisePerBlock; ++i) piece[at + i] = static_cast<char>(next() & 0xFF);
+    bytes.append(piece, 0, std::min(piece.size(), size - bytes.size()));
   }
-  return archive;
+  return bytes;
 }
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR parameter) {
@@ -40,16 +64,8 @@ struct ModuleFree {
 
 }  // namespace
 
-bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entries, PackageFlaw flaw) {
-  const std::string archive = Archive(entries);
-  uLongf size = compressBound(static_cast<uLong>(archive.size()));
-  std::string package(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(package.data()), &size,
-                reinterpret_cast<const Bytef*>(archive.data()), static_cast<uLong>(archive.size()),
-                1) != Z_OK) {
-    return false;
-  }
-  package.resize(size);
+std::string PackageBytes(const std::vector<PackageEntry>& entries, PackageFlaw flaw) {
+  std::string package = kavrin::test::BuildPackage(entries, kPackagingLevel);
   switch (flaw) {
     case PackageFlaw::None:
       break;
@@ -63,7 +79,13 @@ bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entr
       package += "trailing bytes after the stream";
       break;
   }
-  return WriteWholeFile(path, package);
+  return package;
+}
+
+std::string EntryData(const std::string& written) {
+  if (written.size() > 1 && written[0] == '*') return kavrin::test::Noise(ByteCount(written.substr(1)));
+  if (written.size() > 1 && written[0] == '~') return CompressibleBytes(ByteCount(written.substr(1)));
+  return written;
 }
 
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,

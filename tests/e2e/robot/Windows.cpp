@@ -1,6 +1,7 @@
 #include "Windows.h"
 
 #include "Text.h"
+#include "platform/base/DialogControls.h"
 
 namespace robot {
 namespace {
@@ -37,7 +38,7 @@ WindowKind Classify(const WindowView& view) {
     if (control.className == "SysTreeView32") hasTree = true;
   }
   if (hasTree) return WindowKind::FolderBrowser;
-  const Control* folder = view.Find(101);
+  const Control* folder = view.Find(kavrin::control::kFolderField);
   if (folder != nullptr && LowerAscii(folder->className) == "edit") return WindowKind::InstallDialog;
   const Control* text = view.Find(kMessageTextId);
   if (text != nullptr && LowerAscii(text->className) == "static") return WindowKind::MessageBox;
