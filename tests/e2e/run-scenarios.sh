@@ -24,7 +24,8 @@ work=$(cd "$work" && pwd)
 # A Unix path as Wine's drive Z: shows it.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-prefix=$(KAVRIN_WINEPREFIX=${KAVRIN_WINEPREFIX:-$root/build/wineprefix} WINEPREFIX= "$root/scripts/wine-prefix")
+# The project's prefix, as scripts/wine-run uses it (KAVRIN_WINEPREFIX, else build/wineprefix).
+prefix=$("$root/scripts/wine-prefix")
 
 small_drive=""
 finish() {
