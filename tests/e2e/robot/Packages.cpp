@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <cstdlib>
 
 #include "SystemState.h"
@@ -50,6 +52,24 @@ std::string CompressibleBytes(size_t size) {
   return bytes;
 }
 
+// The files below folder, by their paths relative to it.
+void CollectFiles(const std::wstring& folder, const std::wstring& relative,
+                  std::vector<std::wstring>& files) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW((folder + L"\\" + relative + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CollectFiles(folder, relative + name + L"\\", files);
+    } else {
+      files.push_back(relative + name);
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR parameter) {
   reinterpret_cast<std::vector<WORD>*>(parameter)->push_back(language);
   return TRUE;
@@ -86,6 +106,21 @@ std::string EntryData(const std::string& written) {
   if (written.size() > 1 && written[0] == '*') return kavrin::test::Noise(ByteCount(written.substr(1)));
   if (written.size() > 1 && written[0] == '~') return CompressibleBytes(ByteCount(written.substr(1)));
   return written;
+}
+
+bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
+                   std::vector<PackageEntry>& entries) {
+  std::vector<std::wstring> files;
+  CollectFiles(Wide(folder), L"", files);
+  std::sort(files.begin(), files.end());
+  std::string prefix = storedPrefix;
+  if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
+  for (const std::wstring& file : files) {
+    const std::optional<std::string> data = ReadWholeFile(folder + "\\" + Utf8(file));
+    if (!data) return false;
+    entries.push_back({prefix + Utf8(file), *data});
+  }
+  return true;
 }
 
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,

@@ -23,6 +23,11 @@ std::string PackageBytes(const std::vector<PackageEntry>& entries, PackageFlaw f
 // end in K or M (KiB, MiB). The same text gives the same bytes in every run.
 std::string EntryData(const std::string& written);
 
+// Every file below folder as an entry stored under storedPrefix ("\\" or "\\Sub"), in the order of
+// their paths; false when a file cannot be read.
+bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
+                   std::vector<PackageEntry>& entries);
+
 // Copies the installer and puts the package's bytes in place of its embedded package, under the
 // resource languages the original used. Returns an empty text or what went wrong.
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,

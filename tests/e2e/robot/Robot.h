@@ -269,7 +269,8 @@ class Robot {
   // files in the temporary folder; every attempt must fail.
   void TamperStaging();
   // make-package FILE FLAW | PATH=DATA | PATH=DATA ...: FLAW is none, cut, bad-checksum or
-  // trailing; DATA "*N" stands for N bytes that do not compress, "~N" for N bytes that do.
+  // trailing; DATA "*N" stands for N bytes that do not compress, "~N" for N bytes that do, and
+  // "@FOLDER" for every file below FOLDER, stored below PATH.
   void MakePackage(const std::string& arguments);
   // write-entries FOLDER | PATH=DATA ...: the same entries as files below FOLDER.
   void WriteEntries(const std::string& arguments);

@@ -241,7 +241,14 @@ std::vector<PackageEntry> ParseEntries(const std::string& arguments, std::string
   for (size_t i = 1; i < parts.size(); ++i) {
     const size_t equals = parts[i].find('=');
     if (equals == std::string::npos) throw StepFailed("an entry is PATH=DATA: " + parts[i]);
-    entries.push_back({parts[i].substr(0, equals), EntryData(parts[i].substr(equals + 1))});
+    const std::string path = parts[i].substr(0, equals);
+    const std::string data = parts[i].substr(equals + 1);
+    if (data.size() > 1 && data[0] == '@') {
+      if (!FolderEntries(path, data.substr(1), entries))
+        throw StepFailed("cannot read the files of " + data.substr(1));
+    } else {
+      entries.push_back({path, EntryData(data)});
+    }
   }
   return entries;
 }

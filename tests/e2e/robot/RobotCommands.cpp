@@ -156,7 +156,8 @@ const std::vector<Command>& Robot::Commands() {
 
       // ---- packages and installers
       {"make-package", "FILE FLAW | PATH=DATA ...",
-       "a package (FLAW: none cut bad-checksum trailing; DATA `*N`: noise, `~N`: compressible; K, M)",
+       "a package (FLAW: none cut bad-checksum trailing; DATA `*N`: noise, `~N`: compressible, K or M; "
+       "`@FOLDER`: its files)",
        [](R& r, A a) { r.MakePackage(a); }},
       {"write-entries", "FOLDER | PATH=DATA ...",
        "the entries a make-package line names, as files below FOLDER", [](R& r, A a) { r.WriteEntries(a); }},
