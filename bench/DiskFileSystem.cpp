@@ -89,7 +89,11 @@ std::unique_ptr<File> DiskFileSystem::Open(std::string_view path, FileMode mode,
 std::uint32_t DiskFileSystem::Attributes(std::string_view path) {
   const std::string host = HostPath(path);
   struct stat info {};
-  if (host.empty() || ::stat(host.c_str(), &info) != 0) return attribute::kInvalid;
+  if (host.empty()) {
+    lastError_ = error::kPathNotFound;
+    return attribute::kInvalid;
+  }
+  if (!Record(::stat(host.c_str(), &info) == 0)) return attribute::kInvalid;
   std::uint32_t attributes = S_ISDIR(info.st_mode) ? attribute::kDirectory : attribute::kArchive;
   if ((info.st_mode & S_IWUSR) == 0) attributes |= attribute::kReadOnly;
   return attributes;

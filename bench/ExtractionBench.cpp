@@ -185,7 +185,7 @@ void WritePackage(DiskWorld& world, std::size_t entries,
     }
   };
   for (std::size_t i = 0; i < entries; ++i) add(pathOf(i), lengthOf(i));
-  add("\\kavrin_.exe", 1000);
+  add("\\Kavrin_.exe", 1000);  // the name the swap looks for: this disk tells letter cases apart
   writer.Finish();
 }
 
@@ -251,7 +251,12 @@ void BM_Install20000Files(benchmark::State& state) {
     const std::int64_t total = Nanoseconds(Clock::now() - start);
 
     state.PauseTiming();
-    if (!result.ok() || watch.perEntry.size() != kEntries + 1) state.SkipWithError("install failed");
+    if (!result.ok() || watch.perEntry.size() != kEntries + 1) {
+      state.SkipWithError(("install failed: status " + std::to_string(static_cast<int>(result.status)) + " " +
+                           result.subject + " (system error " + std::to_string(result.systemError) + ")")
+                              .c_str());
+      break;
+    }
     std::int64_t logTotal = 0;
     for (std::int64_t n : watch.perEntry) logTotal += n;
     state.counters["log_us_per_record_at_2000"] = MedianMicroseconds(watch.perEntry, 2000, kWindow);

@@ -237,8 +237,14 @@ class Installation {
 
     observer_.OnStep(InstallStep::kCommitting);
     // A commit that cannot delete all it set aside leaves the journal for the next start to
-    // finish: the install itself is complete.
-    transaction_->Commit();
+    // finish: the install itself is complete. One that cannot mark the journal is undone.
+    if (transaction_->Commit() == CommitResult::kNotCommitted) {
+      const std::string journal = folders_.allUsers.folder;
+      return Failed({context_.os.files.LastError() != error::kSuccess ? context_.os.files.LastError()
+                                                                      : error::kWriteFault,
+                     false},
+                    journal);
+    }
     return std::nullopt;
   }
 
@@ -260,7 +266,14 @@ class Installation {
     if (!plan.make || files.Attributes(plan.folder) != attribute::kInvalid) return std::nullopt;
     if (ChangeResult announced = transaction_->FolderCreating(plan.folder); !announced.ok())
       return Failed(announced, plan.folder);
-    if (!files.MakeFolder(plan.folder)) return Failed({files.LastError(), false}, plan.folder);
+    if (!files.MakeFolder(plan.folder)) {
+      const ErrorCode made = files.LastError();
+      if (LookAt(files, plan.folder) != PathState::kMissing) {
+        if (ChangeResult taken = transaction_->Untouched(plan.folder); taken.journalFailed)
+          return Failed(taken, plan.folder);
+      }
+      return Failed({made, false}, plan.folder);
+    }
     observer_.OnChange(InstallChange::kFolderCreated, plan.folder);
     return std::nullopt;
   }

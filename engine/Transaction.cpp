@@ -2,7 +2,7 @@
 // written as %25, %09, %0D, %0A):
 //   folder  PATH              a folder about to be made
 //   file    PATH              a file about to be made (it did not exist)
-//   untouched PATH            a file announced as made, which was there all along and stays
+//   untouched PATH            a file or folder announced as made, which was there all along and stays
 //   aside   PATH  ASIDE       an existing file about to be renamed to ASIDE
 //   keep    PATH  COPY        a file about to be rewritten; COPY holds it as it was ("": none was there)
 //   move    FROM  TO          a rename about to happen
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/ProcessQueries.h"
 #include "platform/Settings.h"
 #include "platform/base/Ascii.h"
 #include "platform/base/ProductNames.h"
@@ -95,11 +96,12 @@ bool Exists(FileSystem& files, std::string_view path) {
   return files.Attributes(path) != attribute::kInvalid;
 }
 
-// Deletes the file at path even when it is read-only; true when it is gone.
+// Deletes the file at path even when it is read-only; true when it is gone (or was never there).
 bool DeleteFile(FileSystem& files, std::string_view path) {
-  if (!Exists(files, path)) return true;
   files.SetAttributes(path, attribute::kNormal);
-  return files.RemoveFile(path) || !Exists(files, path);
+  if (files.RemoveFile(path)) return true;
+  const ErrorCode why = files.LastError();
+  return why == error::kFileNotFound || why == error::kPathNotFound;
 }
 
 // A registry value as it stands: its type and data, or nothing.
@@ -185,10 +187,17 @@ std::vector<std::string> Fields(std::string_view line) {
   return fields;
 }
 
-// Reads the whole journal at path; nullopt when it cannot be read or is not one of ours.
-std::optional<std::vector<std::vector<std::string>>> ReadJournal(FileSystem& files, const std::string& path) {
-  std::unique_ptr<File> file = files.Open(path, FileMode::kRead);
-  if (!file) return std::nullopt;
+using JournalLines = std::vector<std::vector<std::string>>;
+
+// Reads the whole journal at path. A journal that is not there, or whose first line was still
+// being written, holds no change yet; nullopt when it cannot be read or is not one of ours.
+std::optional<JournalLines> ReadJournal(FileSystem& files, const std::string& path) {
+  ErrorCode opened = error::kSuccess;
+  std::unique_ptr<File> file = files.Open(path, FileMode::kRead, &opened);
+  if (!file) {
+    if (opened == error::kFileNotFound || opened == error::kPathNotFound) return JournalLines{};
+    return std::nullopt;
+  }
   std::string text;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
@@ -197,36 +206,24 @@ std::optional<std::vector<std::vector<std::string>>> ReadJournal(FileSystem& fil
     if (read.count == 0) break;
     text.append(buffer.data(), read.count);
   }
-  std::vector<std::vector<std::string>> lines;
-  std::size_t start = 0;
-  bool first = true;
+  const std::string header = std::string(kHeader) + "\n";
+  if (text.size() < header.size()) {
+    if (header.starts_with(text)) return JournalLines{};
+    return std::nullopt;
+  }
+  if (!text.starts_with(header)) return std::nullopt;
+  JournalLines lines;
+  std::size_t start = header.size();
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
     // A last line without its end was being written when the install stopped: the change it
     // announces was never made.
     if (end == std::string::npos) break;
     const std::string_view line(text.data() + start, end - start);
-    if (first) {
-      if (line != kHeader) return std::nullopt;
-      first = false;
-    } else if (!line.empty()) {
-      lines.push_back(Fields(line));
-    }
+    if (!line.empty()) lines.push_back(Fields(line));
     start = end + 1;
   }
-  if (first) return std::nullopt;
   return lines;
-}
-
-// The journal's own value, and the keys it needed: they go last, once the journal is gone, so
-// that the next start still finds a journal whose undo could not be finished.
-bool IsJournalAnchor(const std::vector<std::string>& f) {
-  if (f[1] != "HKLM") return false;
-  if (f[0] == "value")
-    return EqualsIgnoringCase(f[2], product::kProductKey) && EqualsIgnoringCase(f[3], kJournalAnchorValue);
-  const std::string_view key = product::kProductKey;
-  return f[0] == "key" && f[2].size() <= key.size() && EqualsIgnoringCase(f[2], key.substr(0, f[2].size())) &&
-         (f[2].size() == key.size() || key[f[2].size()] == '\\');
 }
 
 std::uint32_t TypeOf(std::string_view text) {
@@ -238,9 +235,20 @@ std::uint32_t TypeOf(std::string_view text) {
   return type;
 }
 
-// Undoes the journal's changes, the latest first; true when every one is undone.
-bool UndoChanges(Context& context, const std::vector<std::vector<std::string>>& lines,
-                 std::vector<std::string>& foldersLeft, std::vector<std::string>& keysLeft) {
+std::string AnchorText(const JournalAnchor& anchor) {
+  std::string text = Escape(anchor.folder);
+  text += '\t';
+  text += Escape(anchor.madeParent);
+  for (const std::string& key : anchor.madeKeys) {
+    text += '\t';
+    text += Escape(key);
+  }
+  return text;
+}
+
+// Undoes the journal's changes, the latest first; true when every one is undone. Folders that
+// still hold something (the journal's own folder, say) are left in foldersLeft for later.
+bool UndoChanges(Context& context, const JournalLines& lines, std::vector<std::string>& foldersLeft) {
   FileSystem& files = context.os.files;
   Registry& registry = context.os.registry;
   bool complete = true;
@@ -248,10 +256,6 @@ bool UndoChanges(Context& context, const std::vector<std::vector<std::string>>& 
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::vector<std::string>& f = *it;
     const std::string& kind = f[0];
-    if ((kind == "value" || kind == "key") && f.size() >= 3 && IsJournalAnchor(f)) {
-      if (kind == "key") keysLeft.push_back(f[2]);
-      continue;
-    }
     if (kind == "move" && f.size() == 3) {
       if (Exists(files, f[2]) && !Exists(files, f[1]) && !files.Rename(f[2], f[1])) complete = false;
     } else if (kind == "aside" && f.size() == 3) {
@@ -265,6 +269,7 @@ bool UndoChanges(Context& context, const std::vector<std::vector<std::string>>& 
       if (restored.count(UpperAsciiLetters(f[1]))) continue;
       if (!DeleteFile(files, f[1])) complete = false;
     } else if (kind == "folder" && f.size() == 2) {
+      if (restored.count(UpperAsciiLetters(f[1]))) continue;
       if (Exists(files, f[1]) && !files.RemoveFolder(f[1])) foldersLeft.push_back(f[1]);
     } else if (kind == "keep" && f.size() == 3) {
       if (f[2].empty()) {
@@ -286,102 +291,184 @@ bool UndoChanges(Context& context, const std::vector<std::vector<std::string>>& 
   return complete;
 }
 
-// Deletes what a finished install set aside and the copies it kept; true when all are gone.
-bool DeleteLeftovers(FileSystem& files, const std::vector<std::vector<std::string>>& lines) {
+// Deletes what a finished install set aside; true when all of it is gone.
+bool DeleteSetAside(FileSystem& files, const JournalLines& lines) {
   bool complete = true;
   for (const std::vector<std::string>& f : lines) {
-    if ((f[0] == "aside" || f[0] == "keep") && f.size() == 3 && !f[2].empty()) {
-      if (!DeleteFile(files, f[2])) complete = false;
-    }
+    if (f[0] == "aside" && f.size() == 3 && !DeleteFile(files, f[2])) complete = false;
   }
   return complete;
 }
 
-// Removes the journal, its folder and the value that names it; true when all are gone.
-bool RemoveJournal(Context& context, const std::string& folder) {
-  FileSystem& files = context.os.files;
-  const std::string journal = folder + "\\" + std::string(kJournalFileName);
-  bool complete = DeleteFile(files, journal);
-  if (Exists(files, folder) && !files.RemoveFolder(folder)) complete = false;
-  if (!complete) return false;
-  return DeleteValue(context.os.registry, RegistryRoot::kLocalMachine, product::kProductKey,
-                     kJournalAnchorValue) == error::kSuccess;
+// Removes the folder at path when it is there; false when it is there and stays.
+bool RemoveFolderIfThere(FileSystem& files, std::string_view path) {
+  if (files.RemoveFolder(path)) return true;
+  const ErrorCode why = files.LastError();
+  return why == error::kFileNotFound || why == error::kPathNotFound;
 }
 
-// Undoes or completes the journal's install, then removes the journal; true when all is done.
-bool Finish(Context& context, const std::string& folder, const std::vector<std::vector<std::string>>& lines,
-            bool& committed) {
+// Removes the journal: the copies it kept (whole or half made), the journal, its folder, and, when
+// the install was undone, the folder it made to hold them. True when all of that is gone.
+bool RemoveJournal(FileSystem& files, const JournalAnchor& anchor, const JournalLines& lines, bool undone) {
+  bool complete = true;
+  for (const std::vector<std::string>& f : lines) {
+    if (f[0] != "keep" || f.size() != 3 || f[2].empty()) continue;
+    if (!DeleteFile(files, f[2]) || !DeleteFile(files, f[2] + ".part")) complete = false;
+  }
+  // The journal goes only after every copy it names: the next start still finds what is left.
+  if (!complete || !DeleteFile(files, anchor.folder + "\\" + std::string(kJournalFileName)) ||
+      !RemoveFolderIfThere(files, anchor.folder))
+    return false;
+  // A folder that holds someone else's files by now stays theirs.
+  if (undone && !anchor.madeParent.empty()) files.RemoveFolder(anchor.madeParent);
+  return true;
+}
+
+// Deletes the value that names the journal, and, when the install was undone, the keys made to
+// hold it, the deepest first. True when the value is gone.
+bool RemoveAnchor(Registry& registry, const JournalAnchor& anchor, bool undone) {
+  if (DeleteValue(registry, RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue) !=
+      error::kSuccess)
+    return false;
+  if (undone) {
+    for (auto key = anchor.madeKeys.rbegin(); key != anchor.madeKeys.rend(); ++key)
+      registry.DeleteKey(RegistryRoot::kLocalMachine, *key);
+  }
+  return true;
+}
+
+// Undoes or completes the journal's install, then removes the journal and the value that names
+// it; true when all is done. Whatever could not be done leaves the value, for the next start.
+bool Finish(Context& context, const JournalAnchor& anchor, const JournalLines& lines, bool& committed) {
   committed = std::any_of(lines.begin(), lines.end(), [](const auto& f) { return f[0] == "commit"; });
-  std::vector<std::string> foldersLeft, keysLeft;
-  bool complete = committed ? DeleteLeftovers(context.os.files, lines)
-                            : UndoChanges(context, lines, foldersLeft, keysLeft);
-  if (!complete) return false;
-  // The journal's folder may stand in a folder the install made: that one goes after it, and so
-  // do the keys the journal's value needed (they were written down parent first).
-  if (!RemoveJournal(context, folder)) return false;
-  for (const std::string& left : foldersLeft) {
-    if (Exists(context.os.files, left) && !context.os.files.RemoveFolder(left)) complete = false;
+  // Once final, the install keeps the folder and the keys made for the journal: the value stops
+  // naming them before the journal, which says the install is final, goes.
+  if (committed && (!anchor.madeParent.empty() || !anchor.madeKeys.empty())) {
+    const JournalAnchor bare{anchor.folder, {}, {}};
+    if (WriteRegistryValue(context.os.registry, RegistryRoot::kLocalMachine, product::kProductKey,
+                           kJournalAnchorValue, regtype::kSz, AnchorText(bare)) != error::kSuccess)
+      return false;
   }
-  for (const std::string& key : keysLeft) context.os.registry.DeleteKey(RegistryRoot::kLocalMachine, key);
-  return complete;
+  std::vector<std::string> foldersLeft;
+  const bool done =
+      committed ? DeleteSetAside(context.os.files, lines) : UndoChanges(context, lines, foldersLeft);
+  if (!done || !RemoveJournal(context.os.files, anchor, lines, !committed)) return false;
+  bool complete = true;
+  for (const std::string& left : foldersLeft) {
+    if (!RemoveFolderIfThere(context.os.files, left)) complete = false;
+  }
+  return complete && RemoveAnchor(context.os.registry, anchor, !committed);
+}
+
+// The keys of path, parent first, that do not exist yet.
+std::vector<std::string> MissingKeys(Registry& registry, RegistryRoot root, std::string_view path) {
+  std::vector<std::string> missing;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('\\', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view level = path.substr(0, end);
+    if (!KeyExists(registry, root, level)) missing.emplace_back(level);
+    at = end + 1;
+  }
+  return missing;
+}
+
+// Reads the value that names a journal: nullopt when there is none, an error code when it cannot
+// be read.
+ErrorCode ReadAnchor(Registry& registry, std::optional<JournalAnchor>& anchor);
+
+JournalAnchor AnchorFrom(std::string_view text) {
+  const std::vector<std::string> fields = Fields(text);
+  JournalAnchor anchor;
+  anchor.folder = WithoutBackslash(fields[0]);
+  if (fields.size() > 1) anchor.madeParent = fields[1];
+  anchor.madeKeys.assign(fields.begin() + std::min<std::size_t>(fields.size(), 2), fields.end());
+  return anchor;
+}
+
+ErrorCode ReadAnchor(Registry& registry, std::optional<JournalAnchor>& anchor) {
+  anchor.reset();
+  StoredValue value;
+  const ErrorCode read =
+      ReadValue(registry, RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue, value);
+  if (read != error::kSuccess || !value.present) return read;
+  std::string_view text(reinterpret_cast<const char*>(value.data.data()), value.data.size());
+  text = text.substr(0, text.find('\0'));
+  anchor = AnchorFrom(text);
+  return error::kSuccess;
 }
 
 }  // namespace
 
-Transaction::Transaction(Context& context, std::string folder)
-    : context_(context), folder_(std::move(folder)) {}
+Transaction::Transaction(Context& context, JournalAnchor anchor)
+    : context_(context), anchor_(std::move(anchor)) {}
 
 Transaction::~Transaction() {
   // A transaction left neither committed nor rolled back (an error escaped) is undone.
-  if (!finished_ && journal_) Rollback();
+  if (!finished_) Rollback();
 }
 
 std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_view folder,
                                                 TransactionStart& start) {
   FileSystem& files = context.os.files;
+  Registry& registry = context.os.registry;
   const std::string parent = WithoutBackslash(folder);
-  const bool madeParent = !Exists(files, parent);
-  if (madeParent && !files.MakeFolder(parent)) {
-    start = {{files.LastError(), false}, parent};
+
+  // A journal that the start of the installer could not finish stays until one can.
+  std::optional<JournalAnchor> earlier;
+  const ErrorCode read = ReadAnchor(registry, earlier);
+  if (read != error::kSuccess || earlier) {
+    start = {{read != error::kSuccess ? read : error::kAlreadyExists, false},
+             std::string(product::kProductKey) + "\\" + std::string(kJournalAnchorValue)};
     return nullptr;
   }
-  const auto undoParent = [&]() {
-    if (madeParent) files.RemoveFolder(parent);
-  };
-  std::string journalFolder;
-  bool made = false;
-  for (int attempt = 0; attempt < kNameAttempts && !made; ++attempt) {
+  const PathState parentState = LookAt(files, parent);
+  if (parentState == PathState::kFile || parentState == PathState::kUnknown) {
+    start = {{parentState == PathState::kFile ? error::kAlreadyExists : files.LastError(), false}, parent};
+    return nullptr;
+  }
+
+  // The value that names the journal is written before anything of it is made: a start after the
+  // power went anywhere from here on finds everything there is to remove.
+  JournalAnchor anchor;
+  if (parentState == PathState::kMissing) anchor.madeParent = parent;
+  anchor.madeKeys = MissingKeys(registry, RegistryRoot::kLocalMachine, product::kProductKey);
+  std::unique_ptr<Transaction> transaction;
+  for (int attempt = 0; attempt < kNameAttempts && !transaction; ++attempt) {
     char name[16];
     std::snprintf(name, sizeof name, "%08X", context.os.processes.RandomNumber());
-    journalFolder = parent + "\\" + std::string(kFolderPrefix) + name;
-    made = files.MakePrivateFolder(journalFolder, FolderAccess::kAdministrators);
-    if (!made && files.LastError() != error::kAlreadyExists && files.LastError() != error::kFileExists) break;
+    anchor.folder = parent + "\\" + std::string(kFolderPrefix) + name;
+    if (LookAt(files, anchor.folder) != PathState::kMissing) continue;
+    transaction.reset(new Transaction(context, anchor));
   }
-  if (!made) {
-    start = {{files.LastError(), false}, journalFolder};
-    undoParent();
+  if (!transaction) {
+    start = {{error::kAlreadyExists, false}, anchor.folder};
     return nullptr;
   }
-  std::unique_ptr<Transaction> transaction(new Transaction(context, journalFolder));
-  ErrorCode opened = error::kSuccess;
-  const std::string journalPath = journalFolder + "\\" + std::string(kJournalFileName);
-  transaction->journal_ = files.Open(journalPath, FileMode::kCreateNew, &opened);
-  if (!transaction->journal_) {
-    start = {{opened, true}, journalPath};
+  const std::string journalPath = anchor.folder + "\\" + std::string(kJournalFileName);
+  std::string where = std::string(product::kProductKey) + "\\" + std::string(kJournalAnchorValue);
+  ErrorCode code = WriteRegistryValue(registry, RegistryRoot::kLocalMachine, product::kProductKey,
+                                      kJournalAnchorValue, regtype::kSz, AnchorText(anchor));
+  if (code == error::kSuccess && !anchor.madeParent.empty() && !files.MakeFolder(parent)) {
+    code = files.LastError();
+    where = parent;
+  }
+  if (code == error::kSuccess && !files.MakePrivateFolder(anchor.folder, FolderAccess::kAdministrators)) {
+    code = files.LastError();
+    where = anchor.folder;
+  }
+  if (code == error::kSuccess) {
+    where = journalPath;
+    transaction->journal_ = files.Open(journalPath, FileMode::kCreateNew, &code);
+  }
+  if (code == error::kSuccess) code = transaction->Append({kHeader}).error;
+  if (code != error::kSuccess) {
+    start = {{code, true}, where};
+    // Whatever of the journal was made goes again; the value that names it goes last.
+    transaction->journal_.reset();
     transaction->finished_ = true;
-    files.RemoveFolder(journalFolder);
-    undoParent();
-    return nullptr;
-  }
-  ChangeResult written = transaction->Append({kHeader});
-  if (written.ok() && madeParent) written = transaction->Append({"folder", parent});
-  if (written.ok()) {
-    written = transaction->WriteValue(RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue,
-                                      regtype::kSz, journalFolder);
-  }
-  if (!written.ok()) {
-    start = {written, journalPath};
-    transaction->Rollback();
+    if (RemoveJournal(files, anchor, {}, true)) RemoveAnchor(registry, anchor, true);
     return nullptr;
   }
   transaction->changed_ = false;  // the journal itself is no change of the install's
@@ -408,13 +495,13 @@ ChangeResult Transaction::FolderCreating(std::string_view folder) { return Appen
 
 ChangeResult Transaction::FileCreating(std::string_view file) { return Append({"file", file}); }
 
-ChangeResult Transaction::FileUntouched(std::string_view file) { return Append({"untouched", file}); }
+ChangeResult Transaction::Untouched(std::string_view path) { return Append({"untouched", path}); }
 
 ChangeResult Transaction::SetAside(std::string_view path) {
   FileSystem& files = context_.os.files;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string aside = std::string(path) + std::string(kAsideSuffix) + std::to_string(attempt);
-    if (Exists(files, aside)) continue;
+    if (LookAt(files, aside) != PathState::kMissing) continue;
     if (ChangeResult announced = Append({"aside", path, aside}); !announced.ok()) return announced;
     if (files.Rename(path, aside)) return {};
     const ErrorCode code = files.LastError();
@@ -425,10 +512,28 @@ ChangeResult Transaction::SetAside(std::string_view path) {
 
 ChangeResult Transaction::FileChanging(std::string_view path) {
   FileSystem& files = context_.os.files;
-  if (!Exists(files, path)) return Append({"keep", path, ""});
-  const std::string copy = folder_ + "\\kept." + std::to_string(keptCopies_++);
+  switch (LookAt(files, path)) {
+    case PathState::kMissing:
+      return Append({"keep", path, ""});
+    case PathState::kFile:
+      break;
+    default:
+      return {files.LastError() != error::kSuccess ? files.LastError() : error::kAccessDenied, false};
+  }
+  // The copy is whole before it takes its name: an undo never puts a part of the file back.
+  const std::string copy = anchor_.folder + "\\kept." + std::to_string(keptCopies_++);
+  const std::string partial = copy + ".part";
   if (ChangeResult announced = Append({"keep", path, copy}); !announced.ok()) return announced;
-  return {CopyFile(files, path, copy), false};
+  if (const ErrorCode copied = CopyFile(files, path, partial); copied != error::kSuccess) {
+    DeleteFile(files, partial);
+    return {copied, false};
+  }
+  if (!files.Rename(partial, copy)) {
+    const ErrorCode renamed = files.LastError();
+    DeleteFile(files, partial);
+    return {renamed, false};
+  }
+  return {};
 }
 
 ChangeResult Transaction::WriteValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
@@ -437,16 +542,8 @@ ChangeResult Transaction::WriteValue(RegistryRoot root, std::string_view keyPath
   const std::string keyName = std::string(RootName(root)) + "\\" + UpperAsciiLetters(keyPath);
   if (!knownKeys_.count(keyName)) {
     // Every key of the path that does not exist yet is made by the write: written down parent first.
-    std::size_t at = 0;
-    while (at <= keyPath.size()) {
-      std::size_t end = keyPath.find('\\', at);
-      if (end == std::string_view::npos) end = keyPath.size();
-      const std::string_view level = keyPath.substr(0, end);
-      if (!KeyExists(registry, root, level)) {
-        if (ChangeResult announced = Append({"key", RootName(root), level}); !announced.ok())
-          return announced;
-      }
-      at = end + 1;
+    for (const std::string& level : MissingKeys(registry, root, keyPath)) {
+      if (ChangeResult announced = Append({"key", RootName(root), level}); !announced.ok()) return announced;
     }
     knownKeys_.insert(keyName);
   }
@@ -471,22 +568,20 @@ ChangeResult Transaction::Move(std::string_view from, std::string_view to) {
   return {files.Rename(from, to) ? error::kSuccess : files.LastError(), false};
 }
 
-bool Transaction::Commit() {
-  if (finished_) return true;
+CommitResult Transaction::Commit() {
+  if (finished_) return CommitResult::kCommitted;
   const ChangeResult marked = Append({"commit"});
   const ErrorCode closed = journal_->Close();
   journal_.reset();
+  // Without a mark that surely reached the journal, the next start would undo the install: it is
+  // not final, and the caller undoes it now.
+  if (!marked.ok() || closed != error::kSuccess) return CommitResult::kNotCommitted;
   finished_ = true;
-  if (!marked.ok() || closed != error::kSuccess) {
-    // Without the mark the journal would be undone by the next start: undo it now instead.
-    finished_ = false;
-    return false;
-  }
-  const std::optional<std::vector<std::vector<std::string>>> lines =
-      ReadJournal(context_.os.files, folder_ + "\\" + std::string(kJournalFileName));
-  if (!lines) return false;
+  const std::optional<JournalLines> lines =
+      ReadJournal(context_.os.files, anchor_.folder + "\\" + std::string(kJournalFileName));
   bool committed = false;
-  return Finish(context_, folder_, *lines, committed);
+  if (!lines || !Finish(context_, anchor_, *lines, committed)) return CommitResult::kCommittedWithLeftovers;
+  return CommitResult::kCommitted;
 }
 
 bool Transaction::Rollback() {
@@ -495,31 +590,27 @@ bool Transaction::Rollback() {
     journal_->Close();
     journal_.reset();
   }
-  const std::optional<std::vector<std::vector<std::string>>> lines =
-      ReadJournal(context_.os.files, folder_ + "\\" + std::string(kJournalFileName));
+  const std::optional<JournalLines> lines =
+      ReadJournal(context_.os.files, anchor_.folder + "\\" + std::string(kJournalFileName));
   if (!lines) return false;
-  std::vector<std::vector<std::string>> undo;
+  JournalLines undo;
   for (const auto& line : *lines) {
     if (line[0] != "commit") undo.push_back(line);
   }
   bool committed = false;
-  return Finish(context_, folder_, undo, committed);
+  return Finish(context_, anchor_, undo, committed);
 }
 
 RecoveryOutcome RecoverInterruptedInstall(Context& context) {
-  const SettingLookup anchor = LookUpSetting(context, RegistryRoot::kLocalMachine, kJournalAnchorValue);
-  if (anchor.state != SettingState::kPresent) return RecoveryOutcome::kNothing;
-  const std::string folder = WithoutBackslash(anchor.text);
-  const std::optional<std::vector<std::vector<std::string>>> lines =
-      ReadJournal(context.os.files, folder + "\\" + std::string(kJournalFileName));
-  if (!lines) {
-    // The install stopped before its journal held anything, or after it was removed.
-    if (!Exists(context.os.files, folder + "\\" + std::string(kJournalFileName)))
-      return RemoveJournal(context, folder) ? RecoveryOutcome::kUndone : RecoveryOutcome::kIncomplete;
-    return RecoveryOutcome::kIncomplete;
-  }
+  std::optional<JournalAnchor> named;
+  if (ReadAnchor(context.os.registry, named) != error::kSuccess) return RecoveryOutcome::kIncomplete;
+  if (!named) return RecoveryOutcome::kNothing;
+  const JournalAnchor& anchor = *named;
+  const std::optional<JournalLines> lines =
+      ReadJournal(context.os.files, anchor.folder + "\\" + std::string(kJournalFileName));
+  if (!lines) return RecoveryOutcome::kIncomplete;
   bool committed = false;
-  if (!Finish(context, folder, *lines, committed)) return RecoveryOutcome::kIncomplete;
+  if (!Finish(context, anchor, *lines, committed)) return RecoveryOutcome::kIncomplete;
   return committed ? RecoveryOutcome::kCompleted : RecoveryOutcome::kUndone;
 }
 

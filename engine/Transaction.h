@@ -23,24 +23,35 @@ inline constexpr std::string_view kJournalAnchorValue = "Setup_Journal";
 // The journal's file in its folder.
 inline constexpr std::string_view kJournalFileName = "journal";
 
+// What the value that names a journal holds: written before anything of the journal is made, so
+// that the next start finds all of it whenever the power went.
+struct JournalAnchor {
+  std::string folder;                 // the journal's private folder, without a final backslash
+  std::string madeParent;             // the folder made to hold it ("" when it was there)
+  std::vector<std::string> madeKeys;  // the machine-wide keys made for the value, parent first
+};
+
 // Why a transaction could not begin.
 struct TransactionStart {
   ChangeResult failure;
   std::string path;
 };
 
+enum class CommitResult : std::uint8_t { kCommitted = 0, kCommittedWithLeftovers = 1, kNotCommitted = 2 };
+
 class Transaction final : public ChangeJournal {
  public:
-  // Begins an install's journal: creates folder (the all-users folder, when missing), a private
-  // folder for the journal in it and the journal, then names it in the registry. Null (and
-  // start says why) when any of that fails; whatever was made is removed again.
+  // Begins an install's journal: names it in the registry, then creates folder (the all-users
+  // folder, when missing), a private folder for the journal in it and the journal. Null (and
+  // start says why) when any of that fails, or when the journal of an earlier install is still
+  // named; whatever was made is removed again.
   static std::unique_ptr<Transaction> Begin(Context& context, std::string_view folder,
                                             TransactionStart& start);
   ~Transaction() override;
 
   ChangeResult FolderCreating(std::string_view folder) override;
   ChangeResult FileCreating(std::string_view file) override;
-  ChangeResult FileUntouched(std::string_view file) override;
+  ChangeResult Untouched(std::string_view path) override;
   ChangeResult SetAside(std::string_view path) override;
   ChangeResult FileChanging(std::string_view path) override;
 
@@ -51,10 +62,11 @@ class Transaction final : public ChangeJournal {
   // Renames from to to (to must not exist), written down first.
   ChangeResult Move(std::string_view from, std::string_view to);
 
-  // Makes the install final: deletes what was set aside and the copies kept, then the journal,
-  // its folder and its registry value. False when something could not be deleted: the journal
-  // then stays and the next start finishes the work.
-  bool Commit();
+  // Makes the install final: marks the journal, then deletes what was set aside and the copies
+  // kept, the journal, its folder and its registry value. kCommittedWithLeftovers: something could
+  // not be deleted; the journal stays and the next start finishes the work. kNotCommitted: the
+  // mark could not be written; nothing is final, and the caller rolls back.
+  CommitResult Commit();
   // Undoes every change, the latest first. False when something could not be undone: the journal
   // then stays and the next start tries again.
   bool Rollback();
@@ -63,11 +75,11 @@ class Transaction final : public ChangeJournal {
   bool changed() const { return changed_; }
 
  private:
-  Transaction(Context& context, std::string folder);
+  Transaction(Context& context, JournalAnchor anchor);
   ChangeResult Append(std::initializer_list<std::string_view> fields);
 
   Context& context_;
-  std::string folder_;  // the journal's private folder, without a final backslash
+  JournalAnchor anchor_;
   std::unique_ptr<File> journal_;
   std::set<std::string> knownKeys_;    // "root\path" of keys whose existence is written down
   std::set<std::string> knownValues_;  // "root\path\name" of values whose earlier form is written down

@@ -22,9 +22,9 @@ class ChangeJournal {
   virtual ChangeResult FolderCreating(std::string_view folder) = 0;
   // Announces that file, which does not exist, is about to be created; the caller creates it.
   virtual ChangeResult FileCreating(std::string_view file) = 0;
-  // Takes an announced creation back: file could not be created and was there all along, so an
-  // undo must leave it.
-  virtual ChangeResult FileUntouched(std::string_view file) = 0;
+  // Takes an announced creation back: the file or folder at path could not be made because it was
+  // there all along, so an undo must leave it.
+  virtual ChangeResult Untouched(std::string_view path) = 0;
   // Moves the existing file at path out of the way (to a name beside it) so that an undo can put
   // it back and a commit can delete it; ok once path is free.
   virtual ChangeResult SetAside(std::string_view path) = 0;

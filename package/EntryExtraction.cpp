@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ProcessQueries.h"
+
 namespace kavrin {
 namespace {
 
@@ -55,47 +57,58 @@ WriteFailure CreateMissingFolders(ExtractionTarget& target, ExtractionPass& pass
     if (path[i] != '\\' || i == 0 || path[i - 1] == ':') continue;
     const std::string prefix = path.substr(0, i);
     if (pass.knownFolders.contains(prefix)) continue;
-    const std::uint32_t attributes = files.Attributes(prefix);
-    if (attributes != attribute::kInvalid && attributes != 0) {
-      if ((attributes & attribute::kDirectory) == 0)
+    switch (LookAt(files, prefix)) {
+      case PathState::kFolder:
+        pass.knownFolders.insert(prefix);
+        continue;
+      case PathState::kFile:
         return Failure(WriteFault::kFolder, prefix, error::kAlreadyExists);
-      pass.knownFolders.insert(prefix);
-      continue;
+      case PathState::kUnknown:
+        return Failure(WriteFault::kFolder, prefix, files.LastError());
+      case PathState::kMissing:
+        break;
     }
     if (const ChangeResult announced = target.journal.FolderCreating(prefix); !announced.ok())
       return JournalFailure(announced, WriteFault::kFolder, prefix);
     if (prefix != target.installFolder) {
       if (WriteFailure recorded = Record(target, kFolderTag, prefix); !recorded.ok()) return recorded;
     }
-    if (!files.MakeFolder(prefix)) return Failure(WriteFault::kFolder, prefix, files.LastError());
+    if (!files.MakeFolder(prefix)) {
+      const ErrorCode made = files.LastError();
+      // A folder that was there all along (a look at it failed) is no folder of this install's.
+      if (LookAt(files, prefix) != PathState::kMissing) {
+        if (const ChangeResult taken = target.journal.Untouched(prefix); taken.journalFailed)
+          return JournalFailure(taken, WriteFault::kFolder, prefix);
+      }
+      return Failure(WriteFault::kFolder, prefix, made);
+    }
     pass.knownFolders.insert(prefix);
+    pass.madeFolders.insert(prefix);
     target.progress.FolderCreated(prefix);
   }
   return {};
 }
 
-// Creates path as a new file; an existing file of that name is set aside first (a folder there
-// stops the install).
-WriteFailure CreateTarget(ExtractionTarget& target, const std::string& path, std::unique_ptr<File>& output) {
+// Makes way for the target: an existing file of its name is set aside (announced first), a folder
+// there stops the install. Nothing is announced for a target the system will not look at. A
+// folder this pass made holds no earlier file: its targets are not looked at.
+WriteFailure ClearTarget(ExtractionTarget& target, const ExtractionPass& pass, const std::string& path) {
+  std::string_view parent(path.data(), path.rfind('\\'));
+  while (parent.ends_with('\\')) parent.remove_suffix(1);
+  if (pass.madeFolders.contains(std::string(parent))) return {};
   FileSystem& files = target.files;
-  ErrorCode opened = error::kSuccess;
-  output = files.Open(path, FileMode::kCreateNew, &opened);
-  if (output) return {};
-  if (opened != error::kFileExists && opened != error::kAlreadyExists) {
-    // A file that was there all along and could not be replaced is no file of this install's.
-    if (files.Attributes(path) != attribute::kInvalid) {
-      if (const ChangeResult taken = target.journal.FileUntouched(path); taken.journalFailed)
-        return JournalFailure(taken, WriteFault::kCreate, path);
-    }
-    return Failure(WriteFault::kCreate, path, opened);
+  switch (LookAt(files, path)) {
+    case PathState::kMissing:
+      return {};
+    case PathState::kFolder:
+      return Failure(WriteFault::kTargetIsFolder, path, error::kAccessDenied);
+    case PathState::kUnknown:
+      return Failure(WriteFault::kCreate, path, files.LastError());
+    case PathState::kFile:
+      break;
   }
-  const std::uint32_t attributes = files.Attributes(path);
-  if (attributes != attribute::kInvalid && (attributes & attribute::kDirectory) != 0)
-    return Failure(WriteFault::kTargetIsFolder, path, error::kAccessDenied);
   if (const ChangeResult setAside = target.journal.SetAside(path); !setAside.ok())
     return JournalFailure(setAside, WriteFault::kSetAside, path);
-  output = files.Open(path, FileMode::kCreateNew, &opened);
-  if (!output) return Failure(WriteFault::kCreate, path, opened);
   return {};
 }
 
@@ -136,12 +149,16 @@ WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, 
     return Failure(WriteFault::kTooLong, path);
 
   if (WriteFailure folders = CreateMissingFolders(target, pass, path); !folders.ok()) return folders;
+  // An earlier file of the target's name goes aside first: the journal then never holds the
+  // creation of a file that was there before, and an undo never deletes one.
+  if (WriteFailure cleared = ClearTarget(target, pass, path); !cleared.ok()) return cleared;
   if (const ChangeResult announced = target.journal.FileCreating(path); !announced.ok())
     return JournalFailure(announced, WriteFault::kCreate, path);
   // Recorded before the file exists, so that the uninstaller knows of even a partial file.
   if (WriteFailure recorded = Record(target, kFileTag, path); !recorded.ok()) return recorded;
-  std::unique_ptr<File> output;
-  if (WriteFailure created = CreateTarget(target, path, output); !created.ok()) return created;
+  ErrorCode opened = error::kSuccess;
+  std::unique_ptr<File> output = target.files.Open(path, FileMode::kCreateNew, &opened);
+  if (!output) return Failure(WriteFault::kCreate, path, opened);
   if (WriteFailure copied = CopyEntryData(reader, pass, *output, path, entry.dataLength); !copied.ok())
     return copied;
   target.progress.FileWritten(path);

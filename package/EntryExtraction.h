@@ -65,6 +65,7 @@ struct ExtractionTarget {
 // One pass over the archive: the folders known to exist by now, and the copy buffer.
 struct ExtractionPass {
   std::unordered_set<std::string> knownFolders;
+  std::unordered_set<std::string> madeFolders;  // made by this pass: every file in them is new
   std::vector<std::uint8_t> buffer;
   std::uint64_t archiveBytes = 0;  // the whole archive, for the progress
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/Ascii.h"
+#include "platform/ProcessQueries.h"
 #include "platform/base/ProductNames.h"
 
 namespace kavrin {
@@ -39,19 +40,20 @@ void AppendAsWritten(std::string& out, std::string_view line) {
   }
 }
 
-// A "FIL:" line of a tariff file (name ending in KVC, letter case ignored) that exists as a file.
-bool IsExistingTariffRecord(FileSystem& files, std::string_view line, std::string& path) {
+// Whether a line is the "FIL:" record of a tariff file (name ending in KVC, letter case ignored)
+// that exists as a file: kFile yes, kUnknown when the system would not say.
+PathState TariffRecordState(FileSystem& files, std::string_view line, std::string& path) {
   const int length = static_cast<int>(line.size());
   if (LowerAsciiLetters(CopySubstring(line, 1, 10)).find(LowerAsciiLetters(kFileTag)) == std::string::npos) {
-    return false;
+    return PathState::kMissing;
   }
   if (LowerAsciiLetters(CopySubstring(line, length - 3, 3)) != LowerAsciiLetters(product::kTariffSuffix)) {
-    return false;
+    return PathState::kMissing;
   }
-  // The whole path, however long: a path cut short must never name the file that is deleted.
+  // The whole path, however long: a path cut short must never name the file that is set aside.
   path = length > 12 ? std::string(line.substr(11, line.size() - 12)) : std::string();
-  const std::uint32_t attributes = files.Attributes(path);
-  return attributes != attribute::kInvalid && (attributes & attribute::kDirectory) == 0;
+  if (path.empty()) return PathState::kMissing;
+  return LookAt(files, path);
 }
 
 }  // namespace
@@ -217,28 +219,34 @@ CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPat
     result.path = std::string(path);
     return result;
   };
-  if (!FileIsReadable(files, logPath)) return result;
+  ErrorCode opened = error::kSuccess;
+  std::unique_ptr<File> log = files.Open(logPath, FileMode::kRead, &opened);
+  // No log: nothing to carry over. A log that is there but cannot be read stops the install.
+  if (!log) {
+    if (opened == error::kFileNotFound || opened == error::kPathNotFound) return result;
+    return fail({opened, false}, logPath);
+  }
   const std::string backupPath =
       std::string(logPath.substr(0, logPath.size() - product::kUninstallLog.size())) +
       std::string(product::kUninstallLogBackup);
 
-  ErrorCode opened = error::kSuccess;
-  std::unique_ptr<File> log = files.Open(logPath, FileMode::kRead, &opened);
-  if (!log) return fail({opened, false}, logPath);
   std::string kept;
   LogLineReader reader(*log);
   std::string line;
   std::string tariffPath;
   while (ReadLogLine(reader, line, kWholeLines)) {
-    // A stale tariff file goes aside, and its line with it; one that cannot be moved keeps its
-    // line, so that the log still lists it.
-    if (IsExistingTariffRecord(files, line, tariffPath)) {
-      const ChangeResult setAside = journal.SetAside(tariffPath);
-      if (setAside.journalFailed) return fail(setAside, tariffPath);
-      if (setAside.ok()) {
+    // A stale tariff file goes aside, and its line with it. One that cannot be looked at or moved
+    // stops the install: the new tariffs would otherwise stand beside stale ones.
+    switch (TariffRecordState(files, line, tariffPath)) {
+      case PathState::kFile:
+        if (const ChangeResult setAside = journal.SetAside(tariffPath); !setAside.ok())
+          return fail(setAside, tariffPath);
         ++result.tariffsSetAside;
         continue;
-      }
+      case PathState::kUnknown:
+        return fail({files.LastError(), false}, tariffPath);
+      default:
+        break;
     }
     AppendAsWritten(kept, line);
   }

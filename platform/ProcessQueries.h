@@ -1,6 +1,7 @@
 // Queries on processes, windows and paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,14 @@ std::string_view FileNameOf(std::string_view path);
 bool IsProcessRunning(Context& context, std::string_view path);
 // True when a file or folder of that name exists.
 bool PathExists(Context& context, std::string_view path);
+
+// What stands at a path, telling a missing one from one the system would not look at.
+enum class PathState : std::uint8_t {
+  kMissing = 0,  // not found, or a folder on the way is missing
+  kFile = 1,
+  kFolder = 2,
+  kUnknown = 3,  // the system refused to look (access denied, a device error...)
+};
+PathState LookAt(FileSystem& files, std::string_view path);
 
 }  // namespace kavrin

@@ -21,6 +21,7 @@ inline constexpr ErrorCode kInvalidHandle = 6;
 inline constexpr ErrorCode kNotEnoughMemory = 8;
 inline constexpr ErrorCode kOutOfMemory = 14;
 inline constexpr ErrorCode kNotSameDevice = 17;
+inline constexpr ErrorCode kWriteFault = 29;
 inline constexpr ErrorCode kReadFault = 30;
 inline constexpr ErrorCode kSharingViolation = 32;
 inline constexpr ErrorCode kLockViolation = 33;

@@ -287,6 +287,20 @@ std::vector<std::string> SimRegistry::ValueNames(RegistryRoot root) const {
   return names;
 }
 
+std::vector<std::string> SimRegistry::KeyNames(RegistryRoot root) const {
+  std::vector<std::string> names;
+  auto walk = [&](auto& self, const Key& key, const std::string& path) -> void {
+    for (const auto& [upper, sub] : key.subkeys) {
+      const std::string name = path.empty() ? sub.name : Concat({path, "\\", sub.name});
+      names.push_back(name);
+      self(self, sub, name);
+    }
+  };
+  walk(walk, impl_->Root(root), "");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::size_t SimRegistry::OpenKeys() const { return impl_->open.size(); }
 const std::vector<std::string>& SimRegistry::Calls() const { return impl_->calls; }
 void SimRegistry::ClearCalls() { impl_->calls.clear(); }

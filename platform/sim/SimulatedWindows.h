@@ -147,6 +147,8 @@ class SimRegistry final : public Registry {
                                         std::string_view name) const;
   // Every value under root as "Key\Path|Name", sorted.
   std::vector<std::string> ValueNames(RegistryRoot root) const;
+  // Every key under root as "Key\Path", sorted.
+  std::vector<std::string> KeyNames(RegistryRoot root) const;
 
   std::size_t OpenKeys() const;  // keys open right now: 0 after every complete operation
   // Every call in order: "OpenKey HKLM\SOFTWARE\Mirel\Kavrin 0x1", "CreateKey HKCU\...",

@@ -308,11 +308,16 @@ TEST_F(CarryOverTest, RecordsOfTheCarriedLogAreKnownToTheNextAppends) {
   EXPECT_EQ(Log(), carried + OnDisk(kFileTag, "C:\\K\\\\Tariffs\\a.kvc"));
 }
 
-TEST_F(CarryOverTest, TariffFileThatCannotBeMovedKeepsItsRecord) {
+// New tariffs must never stand beside stale ones: a tariff file that cannot be set aside stops the
+// carry-over, naming the file, and the old log stays as it was.
+TEST_F(CarryOverTest, ATariffFileThatCannotBeSetAsideStopsItAndTheOldLogStays) {
   sim.files.HoldOpen("C:\\K\\Tariffs\\a.kvc");
-  EXPECT_TRUE(CarryOver().ok());
+  const CarryOverResult result = CarryOver();
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.failure.error, error::kSharingViolation);
+  EXPECT_EQ(result.path, "C:\\K\\\\Tariffs\\a.kvc");  // as the log names it
   EXPECT_TRUE(sim.files.Exists("C:\\K\\Tariffs\\a.kvc"));
-  EXPECT_NE(Log().find(OnDisk(kFileTag, "C:\\K\\\\Tariffs\\a.kvc")), std::string::npos);
+  EXPECT_EQ(Log(), earlier);
 }
 
 TEST_F(CarryOverTest, OldLogStaysAndTheFailureIsToldWhenTheNewOneCannotBeWrittenWhole) {

@@ -19,7 +19,7 @@ class RecordingJournal final : public ChangeJournal {
 
   ChangeResult FolderCreating(std::string_view folder) override { return Note("folder", folder); }
   ChangeResult FileCreating(std::string_view file) override { return Note("file", file); }
-  ChangeResult FileUntouched(std::string_view file) override { return Note("untouched", file); }
+  ChangeResult Untouched(std::string_view path) override { return Note("untouched", path); }
   ChangeResult SetAside(std::string_view path) override {
     if (ChangeResult noted = Note("aside", path); !noted.ok()) return noted;
     if (files_.Rename(path, std::string(path) + ".aside")) return {};
