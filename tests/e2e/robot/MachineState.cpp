@@ -1,27 +1,19 @@
 #include "MachineState.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "FileDigest.h"
 #include "Text.h"
 
 namespace robot {
 namespace {
 
-constexpr DWORD kReadBlock = 1 << 20;
-
 // Owners of the handles this file opens.
-struct FileHandle {
-  HANDLE handle;
-  ~FileHandle() {
-    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  }
-};
 struct FindHandle {
   HANDLE handle;
   ~FindHandle() {
@@ -32,14 +24,6 @@ struct KeyHandle {
   HKEY key = nullptr;
   ~KeyHandle() {
     if (key != nullptr) ::RegCloseKey(key);
-  }
-};
-struct HashHandles {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  ~HashHandles() {
-    if (hash != nullptr) ::BCryptDestroyHash(hash);
-    if (algorithm != nullptr) ::BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
 
@@ -201,28 +185,6 @@ bool IsRegistryKey(const std::string& item) {
 }
 
 }  // namespace
-
-bool HashFile(const std::string& path, std::string& hex) {
-  FileHandle file{::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) return false;
-  HashHandles sha;
-  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&sha.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
-      !BCRYPT_SUCCESS(::BCryptCreateHash(sha.algorithm, &sha.hash, nullptr, 0, nullptr, 0, 0))) {
-    return false;
-  }
-  std::vector<std::uint8_t> block(kReadBlock);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.handle, block.data(), kReadBlock, &got, nullptr)) return false;
-    if (got == 0) break;
-    if (!BCRYPT_SUCCESS(::BCryptHashData(sha.hash, block.data(), got, 0))) return false;
-  }
-  std::uint8_t digest[32];
-  if (!BCRYPT_SUCCESS(::BCryptFinishHash(sha.hash, digest, sizeof digest, 0))) return false;
-  hex = Hex(digest, sizeof digest);
-  return true;
-}
 
 bool CaptureState(const std::vector<std::string>& items, MachineState& state, std::string& problem) {
   state.clear();

@@ -21,7 +21,4 @@ bool CaptureState(const std::vector<std::string>& items, MachineState& state, st
 // What differs between two states, one line per entry: "new: ...", "gone: ...", "changed: ...".
 std::vector<std::string> CompareStates(const MachineState& before, const MachineState& after);
 
-// The SHA-256 of the file's bytes in hex; false when the file cannot be read.
-bool HashFile(const std::string& path, std::string& hex);
-
 }  // namespace robot

@@ -7,12 +7,17 @@
 #include <optional>
 #include <cstdlib>
 
+#include "FileDigest.h"
 #include "SystemState.h"
 #include "Text.h"
 
 namespace robot {
 namespace {
 
+// The installer's resources (type RCDATA): the package, and the SHA-256 of its bytes in 64
+// lower-case hex digits.
+constexpr wchar_t kPackageResource[] = L"IDR_ZIP";
+constexpr wchar_t kDigestResource[] = L"IDR_ZIP_SHA256";
 // The level the packaging tool uses.
 constexpr int kPackagingLevel = 1;
 constexpr size_t kPatternBlock = 4096;
@@ -127,12 +132,16 @@ std::string WriteInstallerWithPackage(const std::string& installer, const std::s
                                       const std::string& output) {
   const auto bytes = ReadWholeFile(package);
   if (!bytes) return "cannot read " + package;
-  std::vector<WORD> languages;
+  std::string digest;
+  if (!HashFile(package, digest)) return "cannot read " + package;
+  std::vector<WORD> languages, digestLanguages;
   {
     ModuleFree original{::LoadLibraryExW(Wide(installer).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)};
     if (original.module == nullptr) return "cannot read " + installer;
-    ::EnumResourceLanguagesW(original.module, MAKEINTRESOURCEW(10), L"IDR_ZIP", CollectLanguage,
+    ::EnumResourceLanguagesW(original.module, MAKEINTRESOURCEW(10), kPackageResource, CollectLanguage,
                              reinterpret_cast<LONG_PTR>(&languages));
+    ::EnumResourceLanguagesW(original.module, MAKEINTRESOURCEW(10), kDigestResource, CollectLanguage,
+                             reinterpret_cast<LONG_PTR>(&digestLanguages));
   }
   if (languages.empty()) return installer + " carries no package";
   if (!::CopyFileW(Wide(installer).c_str(), Wide(output).c_str(), FALSE)) return "cannot write " + output;
@@ -141,8 +150,13 @@ std::string WriteInstallerWithPackage(const std::string& installer, const std::s
   bool written = true;
   for (WORD language : languages) {
     written =
-        written && ::UpdateResourceW(update, MAKEINTRESOURCEW(10), L"IDR_ZIP", language,
+        written && ::UpdateResourceW(update, MAKEINTRESOURCEW(10), kPackageResource, language,
                                      const_cast<char*>(bytes->data()), static_cast<DWORD>(bytes->size()));
+  }
+  // An installer that carries its package's digest gets the new package's, as the build writes it.
+  for (WORD language : digestLanguages) {
+    written = written && ::UpdateResourceW(update, MAKEINTRESOURCEW(10), kDigestResource, language,
+                                           digest.data(), static_cast<DWORD>(digest.size()));
   }
   if (!::EndUpdateResourceW(update, !written) || !written) return "cannot embed " + package + " in " + output;
   return {};

@@ -29,7 +29,8 @@ bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
                    std::vector<PackageEntry>& entries);
 
 // Copies the installer and puts the package's bytes in place of its embedded package, under the
-// resource languages the original used. Returns an empty text or what went wrong.
+// resource languages the original used, and the package's SHA-256 in place of the digest the
+// original carries beside it, if any. Returns an empty text or what went wrong.
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,
                                       const std::string& output);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FileDigest.h"
 #include "MachineState.h"
 #include "Robot.h"
 #include "StagingTamper.h"
