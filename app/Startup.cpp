@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/InstallDialog.h"
 #include "app/InstallLogWriter.h"
+#include "app/PackageSource.h"
 #include "app/Staging.h"
 #include "engine/Install.h"
 #include "engine/InstallFolder.h"
@@ -103,19 +104,18 @@ int RunInteractiveInstall(Context& context, const CommandLine& line) {
   if (line.logFile) log.WriteTo(*line.logFile);
   bool escaped = false;
   {
-    Staging staging(context);
-    if (staging.Stage() != StagingResult::kWritten) {
+    PackageSource source(context);
+    if (!source.Open()) {
       ShowText(context, msg::kCannotWritePayload, mb::kIconHand);
       return exitcode::kSuccess;
     }
-    StagedPackage package(staging.payload());
-    InstallDialog dialog(context, package, line.folder);
+    InstallDialog dialog(context, source.package(), line.folder);
     if (log.writing()) dialog.SetWitness(&log);
     if (const std::optional<InstallNote> note = NoteFor(recovered)) dialog.OnNote(*note);
     try {
       dialog.Run();
     } catch (const std::exception&) {
-      // What the dialog could not tell is told here, once the staged package is gone.
+      // What the dialog could not tell is told here, once the package is let go.
       escaped = true;
     }
   }
@@ -162,12 +162,12 @@ int RunUnattendedInstall(Context& context, const CommandLine& line) {
     code = line.folder ? exitcode::kInvalidCommandLine : exitcode::kInstallFailure;
   } else {
     log.Line("Installing into " + *folder);
-    Staging staging(context);
-    if (staging.Stage() != StagingResult::kWritten) {
+    PackageSource source(context);
+    if (!source.Open()) {
       log.Message("Error: ", msg::kCannotWritePayload, {}, context.os.files.LastError());
     } else {
-      StagedPackage package(staging.payload());
-      const InstallResult result = Install(context, InstallRequest{*folder, &package, false}, log);
+      log.Line(source.Describe());
+      const InstallResult result = Install(context, InstallRequest{*folder, &source.package(), false}, log);
       code = ExitCodeFor(result);
       if (result.status == InstallStatus::kAnotherInstallRunning)
         log.Message("Error: ", msg::kAnotherInstallRunning, {}, error::kSuccess);

@@ -8,12 +8,13 @@
 #   seam      platform/seam: the interfaces through which the core reaches the system
 #   services  platform/*.h: texts and message boxes, settings, process queries, the context
 #   strings   resources/StringTable.h: the texts as the host sees them
-#   sim       platform/sim: the simulated Windows           (seam, base, strings)
+#   openssl   platform/openssl: OpenSSL's SHA-256 (host)     (seam, base)
+#   sim       platform/sim: the simulated Windows           (seam, base, strings, openssl on the host)
 #   win32     platform/win32: the Win32 adapter              (seam, base)
 #   package   package/: format, stream, extraction, log     (services)
 #   engine    engine/: one install, its journal             (package)
 #   app       app/: start-up, the dialog, unattended        (engine)
-#   tools     tools/: kvpack's own code                     (package)
+#   tools     tools/: kvpack's own code                     (package, openssl)
 #
 # exe/ (WinMain) links app and win32; tests and benchmarks link whatever they test.
 
@@ -36,6 +37,7 @@ kavrin_layer(base platform/base)
 kavrin_layer(seam platform/seam)
 kavrin_layer(services platform/Context.h platform/Texts.h platform/Settings.h platform/ProcessQueries.h)
 kavrin_layer(strings resources/StringTable.h resources/strings.def)
+kavrin_layer(openssl platform/openssl)
 kavrin_layer(sim platform/sim)
 kavrin_layer(win32 platform/win32)
 kavrin_layer(package package)

@@ -9,6 +9,7 @@
 #include "engine/InstallFolder.h"
 #include "engine/Transaction.h"
 #include "package/EntryExtraction.h"
+#include "package/PackageProof.h"
 #include "package/UninstallLog.h"
 #include "platform/ProcessQueries.h"
 #include "platform/Settings.h"
@@ -117,9 +118,15 @@ class Installation {
     observer_.OnStep(InstallStep::kCheckingPackage);
     observer_.OnStatus(kDecompressionStatus);
     if (!package.check()) {
-      package.Remember(CheckPackage(package.file(), [this](std::uint64_t done, std::uint64_t total) {
+      const ProgressReport progress = [this](std::uint64_t done, std::uint64_t total) {
         observer_.OnProgress(done, total);
-      }));
+      };
+      if (package.proof()) {
+        const std::unique_ptr<Sha256> sha = context_.os.resources.StartSha256();
+        package.Remember(CheckProvenPackage(package.file(), *sha, *package.proof(), progress));
+      } else {
+        package.Remember(CheckPackage(package.file(), progress));
+      }
     } else {
       observer_.OnProgress(1, 1);
     }

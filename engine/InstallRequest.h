@@ -6,21 +6,26 @@
 #include <string>
 
 #include "package/PackageCheck.h"
+#include "platform/seam/Digest.h"
 #include "platform/seam/Files.h"
 
 namespace kavrin {
 
-// The package staged for this run, and what a check of it found once one has run: the check is
-// made once, at the first Install, whatever comes after it.
+// The package this run installs, and what a check of it found once one has run: the check is
+// made once, at the first Install, whatever comes after it. A package read back from the
+// executable's file comes with the digest it must have; the check proves it.
 class StagedPackage {
  public:
-  explicit StagedPackage(File& file) : file_(file) {}
+  explicit StagedPackage(File& file, std::optional<Sha256Digest> proof = std::nullopt)
+      : file_(file), proof_(proof) {}
   File& file() { return file_; }
+  const std::optional<Sha256Digest>& proof() const { return proof_; }
   const std::optional<PackageCheck>& check() const { return check_; }
   void Remember(PackageCheck check) { check_ = std::move(check); }
 
  private:
   File& file_;
+  std::optional<Sha256Digest> proof_;
   std::optional<PackageCheck> check_;
 };
 

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  zlib1g-dev googletest libgtest-dev libbenchmark-dev
+  zlib1g-dev libssl-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xauth x11-apps imagemagick

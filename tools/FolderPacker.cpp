@@ -10,6 +10,8 @@
 #include "package/ArchiveFormat.h"
 #include "tools/PendingFile.h"
 #include "tools/PosixFiles.h"
+#include "platform/openssl/OpensslSha256.h"
+#include "tools/Sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -178,10 +180,10 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
   return sound;
 }
 
-// Deflates what it is given into the output file.
+// Deflates what it is given into the output file, summing what it writes when given a sum.
 class PackageWriter {
  public:
-  PackageWriter(File& out, int level) : out_(out), buffer_(kChunk) {
+  PackageWriter(File& out, int level, kavrin::Sha256* sum) : out_(out), sum_(sum), buffer_(kChunk) {
     if (deflateInit(&zlib_, level) != Z_OK)
       throw std::runtime_error("not enough memory to compress the package");
   }
@@ -204,10 +206,12 @@ class PackageWriter {
       const IoResult written = out_.Write(buffer_.data(), made);
       if (!written.ok() || written.count != made)
         throw std::runtime_error("cannot write the package: " + DescribeHostError(written.error));
+      if (sum_ != nullptr) sum_->Add(std::span<const std::uint8_t>(buffer_.data(), made));
     } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
   }
 
   File& out_;
+  kavrin::Sha256* sum_;
   z_stream zlib_{};
   std::vector<std::uint8_t> buffer_;
 };
@@ -255,9 +259,11 @@ std::optional<FolderPlan> PlanFolder(const PackRequest& request, const fs::path&
   return plan;
 }
 
-std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress) {
+std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress,
+                         std::string* digest) {
   try {
-    PackageWriter writer(package, level);
+    const std::unique_ptr<kavrin::Sha256> sum = digest != nullptr ? StartOpensslSha256() : nullptr;
+    PackageWriter writer(package, level, sum.get());
     std::vector<std::uint8_t> chunk(kChunk);
     std::uint64_t done = 0;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
@@ -290,6 +296,11 @@ std::string WritePackage(const FolderPlan& plan, int level, File& package, Progr
                "writes to the folder";
     }
     writer.Finish();
+    if (digest != nullptr) {
+      const std::optional<Sha256Digest> sha = sum->Finish();
+      if (!sha) return "cannot compute the SHA-256 of the package (OpenSSL's libcrypto failed)";
+      *digest = DigestText(*sha);
+    }
   } catch (const std::exception& failure) {
     return failure.what();
   }

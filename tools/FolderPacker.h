@@ -48,9 +48,11 @@ struct FolderPlan {
 std::optional<FolderPlan> PlanFolder(const PackRequest& request, const std::filesystem::path& skip,
                                      std::ostream& err);
 
-// Deflates the planned files into package at level, showing progress. Returns an empty text, or
+// Deflates the planned files into package at level, showing progress; when digest is given, sets
+// it to the SHA-256 of the bytes written, as the installer carries it. Returns an empty text, or
 // what went wrong in the user's words.
-std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress);
+std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress,
+                         std::string* digest = nullptr);
 
 // kvpack pack: plans request.folder and writes the package to output, which appears whole or not
 // at all. Returns the exit code: 0 packed, 1 refused or failed.

@@ -40,8 +40,9 @@ int BuildInstaller(const InstallerRequest& request, Progress& progress, std::ost
   if (!plan) return 1;
 
   std::string failed;
+  std::string digest;
   std::unique_ptr<PendingFile> package = PendingFile::Create(request.output + ".kvz", failed);
-  if (package) failed = WritePackage(*plan, pack.level, package->file(), progress);
+  if (package) failed = WritePackage(*plan, pack.level, package->file(), progress, &digest);
   std::unique_ptr<PendingFile> installer;
   std::uint64_t packageSize = 0;
   if (failed.empty()) {
@@ -50,7 +51,7 @@ int BuildInstaller(const InstallerRequest& request, Progress& progress, std::ost
   }
   if (failed.empty()) installer = PendingFile::Create(request.output, failed);
   if (installer) {
-    failed = WriteInstaller(*stub, *image, package->file(), packageSize, installer->file(),
+    failed = WriteInstaller(*stub, *image, package->file(), packageSize, digest, installer->file(),
                             [&](std::uint64_t done, std::uint64_t total) {
                               progress.Update([&] {
                                 return "kvpack: wrote " + Mebibytes(done) + " of " + Mebibytes(total) +

@@ -1,6 +1,6 @@
 // kvpack installer: from a product folder to an installer in one step, with no compiler. The
 // folder is packed, and the stub (an installer executable of this project) is written anew around
-// the package; the output appears whole or not at all.
+// the package and its SHA-256; the output appears whole or not at all.
 #pragma once
 
 #include <ostream>

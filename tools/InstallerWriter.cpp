@@ -22,6 +22,16 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
 // The new values of 32-bit fields, by their offset in the stub's file.
 using Patches = std::map<std::uint64_t, std::uint32_t>;
 
+// Adds patches that write bytes (a multiple of 4 of them) at offset, as little-endian words.
+void PatchBytes(Patches& patches, std::uint64_t offset, std::string_view bytes) {
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    std::uint32_t word = 0;
+    for (unsigned byte = 0; byte < 4; ++byte)
+      word |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + byte])) << (8 * byte);
+    patches[offset + at] = word;
+  }
+}
+
 // Writes what the installer is made of, in order, keeping its checksum and telling the progress.
 class ImageOutput {
  public:
@@ -88,7 +98,9 @@ class ImageOutput {
 }  // namespace
 
 std::string WriteInstaller(File& stub, const StubImage& image, File& package, std::uint64_t packageSize,
-                           File& output, const WriteProgress& progress) {
+                           std::string_view packageDigest, File& output, const WriteProgress& progress) {
+  if (packageDigest.size() != kSha256TextSize)
+    return "cannot write the installer: the package's digest is not a SHA-256 (an internal error)";
   const StubSection& resources = image.sections[image.resourceSection];
   const std::uint64_t fileAlignment = image.fileAlignment;
   const std::uint64_t sectionAlignment = image.sectionAlignment;
@@ -148,6 +160,9 @@ std::string WriteInstaller(File& stub, const StubImage& image, File& package, st
   }
   const std::uint64_t resourceFile = resources.rawPointer;
   patches[resourceFile + image.packageEntry + 4] = static_cast<std::uint32_t>(packageSize);
+  // The digest keeps its size and lies before the package or after it, where the copies of the
+  // stub's resource data take it from.
+  PatchBytes(patches, resourceFile + image.digestOffset, packageDigest);
   for (const MovedResource& moved : image.movedResources)
     patches[resourceFile + moved.entryOffset] =
         static_cast<std::uint32_t>(resources.virtualAddress + moved.dataOffset + dataShift);
@@ -163,7 +178,8 @@ std::string WriteInstaller(File& stub, const StubImage& image, File& package, st
       resources.rawSize > image.suffixStart
           ? std::min<std::uint64_t>(resources.rawSize - image.suffixStart, suffixLength)
           : 0;
-  if (failed.empty()) failed = out.Copy(stub, resourceFile + image.suffixStart, suffixInFile, {}, "the stub");
+  if (failed.empty())
+    failed = out.Copy(stub, resourceFile + image.suffixStart, suffixInFile, patches, "the stub");
   if (failed.empty()) failed = out.Zeros(suffixLength - suffixInFile + (newFileSpan - newVirtualSize));
   if (failed.empty()) failed = out.Copy(stub, tailStart, image.fileSize - tailStart, {}, "the stub");
   if (!failed.empty()) return failed;

@@ -14,6 +14,7 @@ constexpr std::uint16_t kMagicPe32 = 0x010B;
 constexpr std::uint16_t kMagicPe32Plus = 0x020B;
 constexpr std::uint32_t kResourceTypeRawData = 10;  // RT_RCDATA
 constexpr std::string_view kPackageName = "IDR_ZIP";
+constexpr std::string_view kDigestName = "IDR_ZIP_SHA256";
 constexpr std::uint32_t kSubdirectoryFlag = 0x80000000;
 constexpr std::size_t kMostResourceEntries = 65536;
 
@@ -39,9 +40,17 @@ struct Extent {
   std::uint64_t size = 0;
 };
 
+// What a branch of the resource tree leads to, as far as kvpack cares.
+enum class ResourceKind : std::uint8_t {
+  kOther,
+  kRawData,  // type RCDATA, name not yet known
+  kPackage,  // RCDATA IDR_ZIP
+  kDigest,   // RCDATA IDR_ZIP_SHA256
+};
+
 // One resource as the tree leads to it.
 struct ResourceLeaf {
-  bool isPackage = false;
+  ResourceKind kind = ResourceKind::kOther;
   std::uint32_t entryOffset = 0;
   std::uint32_t dataRva = 0;
   std::uint32_t dataSize = 0;
@@ -53,7 +62,7 @@ class ResourceTreeReader {
   ResourceTreeReader(File& file, const StubSection& section) : file_(file), section_(section) {}
 
   // Walks the whole tree; false, with the reason in why, when it is damaged.
-  bool Walk(std::string& why) { return WalkDirectory(0, 0, false, why); }
+  bool Walk(std::string& why) { return WalkDirectory(0, 0, ResourceKind::kOther, why); }
 
   std::vector<Extent> structures;
   std::vector<ResourceLeaf> leaves;
@@ -86,7 +95,7 @@ class ResourceTreeReader {
     return true;
   }
 
-  bool WalkDirectory(std::uint32_t offset, int depth, bool packageBranch, std::string& why) {
+  bool WalkDirectory(std::uint32_t offset, int depth, ResourceKind branch, std::string& why) {
     std::uint8_t header[16];
     if (!Read(offset, header, sizeof header, why)) return false;
     const std::size_t count = static_cast<std::size_t>(Le16(header + 12)) + Le16(header + 14);
@@ -101,15 +110,18 @@ class ResourceTreeReader {
       const std::uint32_t target = Le32(&entries[8 * i + 4]);
       std::optional<std::string> name;
       if (!EntryName(nameField, name, why)) return false;
-      bool package = packageBranch;
-      if (depth == 0) package = !name && (nameField & 0xFFFF) == kResourceTypeRawData;
-      if (depth == 1) package = packageBranch && name && EqualsIgnoringCase(*name, kPackageName);
+      ResourceKind kind = branch;
+      if (depth == 0)
+        kind = !name && (nameField & 0xFFFF) == kResourceTypeRawData ? ResourceKind::kRawData
+                                                                     : ResourceKind::kOther;
+      if (depth == 1)
+        kind = branch == ResourceKind::kRawData && name ? KindOfRawData(*name) : ResourceKind::kOther;
       if ((target & kSubdirectoryFlag) != 0) {
         if (depth == 2) {
           why = "its resource table is damaged (deeper than type, name and language)";
           return false;
         }
-        if (!WalkDirectory(target & ~kSubdirectoryFlag, depth + 1, package, why)) return false;
+        if (!WalkDirectory(target & ~kSubdirectoryFlag, depth + 1, kind, why)) return false;
         continue;
       }
       if (depth != 2) {
@@ -118,9 +130,16 @@ class ResourceTreeReader {
       }
       std::uint8_t data[16];
       if (!Read(target, data, sizeof data, why)) return false;
-      leaves.push_back({package, target, Le32(data), Le32(data + 4)});
+      leaves.push_back({kind, target, Le32(data), Le32(data + 4)});
     }
     return true;
+  }
+
+  // The kind of an RCDATA resource of this name.
+  static ResourceKind KindOfRawData(std::string_view name) {
+    if (EqualsIgnoringCase(name, kPackageName)) return ResourceKind::kPackage;
+    if (EqualsIgnoringCase(name, kDigestName)) return ResourceKind::kDigest;
+    return ResourceKind::kOther;
   }
 
   static bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -213,8 +232,9 @@ bool ReadHeaders(File& file, StubImage& image, std::string& why) {
   return true;
 }
 
-// Finds the resource section and IDR_ZIP in it, and checks that the package can grow or shrink:
-// the tree lies before the package, and other data either before it or after its padding.
+// Finds the resource section, IDR_ZIP and IDR_ZIP_SHA256 in it, and checks that the package can
+// grow or shrink (the tree lies before the package, and other data either before it or after its
+// padding) and that the digest is a SHA-256 in hexadecimal whose bytes the file holds.
 bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
   const auto [rva, size] = image.directories.size() > kResourceDirectory
                                ? image.directories[kResourceDirectory]
@@ -238,14 +258,29 @@ bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
 
   ResourceTreeReader tree(file, section);
   if (!tree.Walk(why)) return false;
-  const auto packages = std::count_if(tree.leaves.begin(), tree.leaves.end(),
-                                      [](const ResourceLeaf& leaf) { return leaf.isPackage; });
+  const auto count = [&](ResourceKind kind) {
+    return std::count_if(tree.leaves.begin(), tree.leaves.end(),
+                         [kind](const ResourceLeaf& leaf) { return leaf.kind == kind; });
+  };
+  const auto packages = count(ResourceKind::kPackage);
   if (packages == 0) {
     why = "it has no package resource (IDR_ZIP of type RCDATA): it is not a Kavrin installer";
     return false;
   }
   if (packages > 1) {
     why = "it has IDR_ZIP in " + std::to_string(packages) + " languages; an installer carries one package";
+    return false;
+  }
+  const auto digests = count(ResourceKind::kDigest);
+  if (digests == 0) {
+    why =
+        "it has no package digest (IDR_ZIP_SHA256 of type RCDATA), which installers of this version carry to "
+        "prove their package: build on the KavrinSetup.exe that came with this kvpack";
+    return false;
+  }
+  if (digests > 1) {
+    why = "it has IDR_ZIP_SHA256 in " + std::to_string(digests) +
+          " languages; an installer carries one digest of its package";
     return false;
   }
   image.resourceContentSize = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
@@ -257,8 +292,32 @@ bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
       return false;
     }
   }
-  const ResourceLeaf& package = *std::find_if(tree.leaves.begin(), tree.leaves.end(),
-                                              [](const ResourceLeaf& leaf) { return leaf.isPackage; });
+  const auto leafOf = [&](ResourceKind kind) -> const ResourceLeaf& {
+    return *std::find_if(tree.leaves.begin(), tree.leaves.end(),
+                         [kind](const ResourceLeaf& leaf) { return leaf.kind == kind; });
+  };
+  const ResourceLeaf& digest = leafOf(ResourceKind::kDigest);
+  if (digest.dataSize != kSha256TextSize) {
+    why = "its package digest (IDR_ZIP_SHA256) is " + std::to_string(digest.dataSize) +
+          " bytes long, not the " + std::to_string(kSha256TextSize) +
+          " hexadecimal characters of a SHA-256 without a line end";
+    return false;
+  }
+  image.digestOffset = digest.dataRva - section.virtualAddress;
+  const std::uint64_t digestEnd = std::uint64_t{image.digestOffset} + digest.dataSize;
+  if (digestEnd > section.rawSize) {
+    why =
+        "its resource section is laid out in a way kvpack does not know (the package digest lies past its "
+        "data)";
+    return false;
+  }
+  for (const Extent& extent : tree.structures) {
+    if (extent.offset < digestEnd && image.digestOffset < extent.offset + extent.size) {
+      why = "its resource table is damaged (the package digest overlaps it)";
+      return false;
+    }
+  }
+  const ResourceLeaf& package = leafOf(ResourceKind::kPackage);
   image.packageEntry = package.entryOffset;
   image.packageOffset = package.dataRva - section.virtualAddress;
   image.packageSize = package.dataSize;
@@ -276,7 +335,7 @@ bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
     }
   }
   for (const ResourceLeaf& leaf : tree.leaves) {
-    if (leaf.isPackage) continue;
+    if (leaf.kind == ResourceKind::kPackage) continue;
     const std::uint32_t offset = leaf.dataRva - section.virtualAddress;
     if (offset + std::uint64_t{leaf.dataSize} <= image.packageOffset) continue;
     if (offset < image.suffixStart) {

@@ -34,6 +34,7 @@ inline constexpr ErrorCode kAlreadyExists = 183;
 inline constexpr ErrorCode kFilenameExcedRange = 206;
 inline constexpr ErrorCode kMoreData = 234;
 inline constexpr ErrorCode kNoMoreItems = 259;
+inline constexpr ErrorCode kResourceDataNotFound = 1812;
 }  // namespace error
 
 // File attributes (GetFileAttributesA).

@@ -158,11 +158,4 @@ void SimLocale::SetText(std::uint32_t id, std::optional<std::string> utf8) {
   overrides_[id] = std::move(utf8);
 }
 
-std::optional<std::span<const std::uint8_t>> SimResources::Package() {
-  if (!package_) return std::nullopt;
-  return std::span<const std::uint8_t>(*package_);
-}
-
-void SimResources::SetPackage(std::optional<std::vector<std::uint8_t>> bytes) { package_ = std::move(bytes); }
-
 }  // namespace kavrin::sim

@@ -436,10 +436,28 @@ class SimLocale final : public Locale {
 class SimResources final : public Resources {
  public:
   std::optional<std::span<const std::uint8_t>> Package() override;
+  std::unique_ptr<File> OpenPackageFile(ErrorCode& code) override;
+  std::optional<Sha256Digest> PackageDigest() override;
+  std::unique_ptr<Sha256> StartSha256() override;
+
+  // Setting up. The package, as the image and the executable's file both hold it, with its digest
+  // beside it (nullopt: an executable without one).
   void SetPackage(std::optional<std::vector<std::uint8_t>> bytes);
+  // What the executable's file holds where the package lies, when it differs from the image (a
+  // file swapped under the running program).
+  void SetPackageFile(std::vector<std::uint8_t> bytes);
+  void SetPackageDigest(std::optional<Sha256Digest> digest);
+  // The executable's file cannot be opened: OpenPackageFile fails with code.
+  void FailPackageFile(ErrorCode code);
+  // Files from OpenPackageFile open right now.
+  int packageFilesOpen() const { return *open_; }
 
  private:
   std::optional<std::vector<std::uint8_t>> package_;
+  std::optional<std::vector<std::uint8_t>> file_;
+  std::optional<Sha256Digest> digest_;
+  ErrorCode fileFailure_ = error::kSuccess;
+  std::shared_ptr<int> open_ = std::make_shared<int>(0);
 };
 
 // UTF-8 to a Windows ANSI code page (1250 or 1252); unmapped characters become '?'.

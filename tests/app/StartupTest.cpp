@@ -1,6 +1,7 @@
 // Start-up in every mode: extract mode, the confirmation, the migration of the per-user folder,
-// the named mutex, closing a running product, the private staging and its clean-up on every way
-// out, a switch the installer does not know, and an unattended install with its log and exit code.
+// the named mutex, closing a running product, the package read from the installer's own file or
+// staged privately and cleaned up on every way out, a switch the installer does not know, and an unattended
+// install with its log and exit code.
 #include "app/Startup.h"
 
 #include <gmock/gmock.h>
@@ -29,6 +30,9 @@ class StartupTest : public ::testing::Test, public SimMachine {
     return RunInstaller(context, arguments, rawTail);
   }
   std::string Package() { return BuildPackage(ProductEntries()); }
+  // An installer that carries no digest of its package stages a copy from its image instead of
+  // reading its own file.
+  void WithoutDigest() { sim.resources.SetPackageDigest(std::nullopt); }
 
   // The staged package while it exists: the one file "kavrin.kvz" in a folder of the run's own.
   std::optional<std::string> Staged() {
@@ -75,6 +79,7 @@ class StagingFaultTest : public StartupTest, public ::testing::WithParamInterfac
 // Message 201 and exit code 0; nothing is left where the package was to go.
 TEST_P(StagingFaultTest, RefusesWithMessage201AndLeavesNoPartialFile) {
   const StagingCase& row = GetParam();
+  WithoutDigest();
   std::string target = "D:\\out.kvz";
   sim.files.AddDrive('D');
   switch (row.fault) {
@@ -134,6 +139,7 @@ TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
   EXPECT_EQ(Run({target}), 0);
   EXPECT_EQ(sim.files.Content(target), Package());
 
+  WithoutDigest();
   const std::string temp = "C:\\" + std::string(225, 't') + "\\";
   ASSERT_EQ(temp.size() + std::string_view("kavrin.XXXXXXXX\\kavrin.kvz").size(), 255u);
   sim.files.SetTempFolder(temp);
@@ -167,6 +173,7 @@ TEST_F(StartupTest, TheStagedPackageCannotBeChangedWhileTheDialogWaits) {
   struct Attempts {
     bool folderPrivate = false, written = false, renamed = false, deleted = false;
   } during;
+  WithoutDigest();
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
     if (IdOf(box.text) != 213) return IdOf(box.text) == 300 ? mb::kIdYes : 0;
     const std::string staged = *Staged();
@@ -187,9 +194,31 @@ TEST_F(StartupTest, TheStagedPackageCannotBeChangedWhileTheDialogWaits) {
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
 }
 
+// An installer that carries its package's digest reads the package from its own file, held open
+// while the dialog waits (so that nobody can change it), and writes nothing to the temp folder.
+TEST_F(StartupTest, TheInstallerReadsItsOwnFileHeldOpenAndStagesNothing) {
+  std::optional<int> openDuringDialog;
+  std::vector<std::string> tempDuringDialog;
+  sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
+    if (IdOf(box.text) == 213) {
+      openDuringDialog = sim.resources.packageFilesOpen();
+      tempDuringDialog = TemporaryFiles();
+    }
+    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+  };
+  sim.ui.ScriptDialog({Press(control::kAbort)});
+
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_EQ(openDuringDialog, 1);
+  EXPECT_THAT(tempDuringDialog, IsEmpty());
+  EXPECT_EQ(sim.resources.packageFilesOpen(), 0);
+}
+
 // A folder (or file, or link) planted where the staging's first name would go is never used: the
 // staging takes another name, and the planted one is left alone.
 TEST_F(StartupTest, APlantedStagingFolderIsRefusedAndAnotherNameTaken) {
+  WithoutDigest();
   sim::SimProcesses sameSequence;
   char first[16];
   std::snprintf(first, sizeof first, "%08X", sameSequence.RandomNumber());
@@ -440,6 +469,31 @@ TEST_F(UnattendedTest, ADamagedPackageFailsWithCode1603AndChangesNothing) {
   EXPECT_FALSE(sim.files.Exists("C:\\Fleet"));
   EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("Error: The installation package is damaged"));
   EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("Exit code 1603"));
+}
+
+// The executable's file swapped under the running installer (another package where its own was)
+// is refused as damaged before any change: the digest its image carries does not match.
+TEST_F(UnattendedTest, AnExecutableFileSwappedUnderTheRunIsRefusedAsDamaged) {
+  sim.resources.SetPackageFile(Bytes(BuildPackage({{"\\kavrin_.exe", "what another program wants run"}})));
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log", "/D=C:\\Fleet"}, "/S /LOG=C:\\setup.log /D=C:\\Fleet"),
+            exitcode::kInstallFailure);
+  EXPECT_FALSE(sim.files.Exists("C:\\Fleet"));
+  const std::string log = LogText("C:\\setup.log");
+  EXPECT_THAT(log, HasSubstr("read from the installer's own file"));
+  EXPECT_THAT(log, HasSubstr("Error: The installation package is damaged"));
+  EXPECT_THAT(log, HasSubstr("not the one this installer was built with"));
+  EXPECT_EQ(sim.resources.packageFilesOpen(), 0);
+}
+
+// Where the system will not open the executable's file, the package is staged from the image and
+// the install goes on; the log says why.
+TEST_F(UnattendedTest, AnExecutableFileThatCannotBeOpenedIsStagedFromTheImage) {
+  sim.resources.FailPackageFile(error::kSharingViolation);
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log", "/D=C:\\Fleet"}, "/S /LOG=C:\\setup.log /D=C:\\Fleet"),
+            exitcode::kSuccess);
+  EXPECT_EQ(sim.files.Content("C:\\Fleet\\Kavrin.exe"), "new product");
+  EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("could not be opened: system error 32"));
+  EXPECT_THAT(TemporaryFiles(), IsEmpty());
 }
 
 TEST_F(UnattendedTest, AFailureMidwayIsUndoneAndLoggedWithTheSystemsWords) {

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BuildTestStub;
+using testing::DigestPlace;
 using testing::ReadAll;
+using testing::Sha256Hex;
 using testing::TestStubOptions;
 using testing::WriteAll;
 
@@ -53,8 +55,10 @@ struct LayoutCase {
 };
 
 TestStubOptions Stub(std::uint32_t fileAlignment, bool exactRawSize, bool relocations,
-                     bool symbolTable = false, std::uint32_t tail = 36) {
+                     bool symbolTable = false, std::uint32_t tail = 36,
+                     DigestPlace digestPlace = DigestPlace::kAfterPackage) {
   TestStubOptions options;
+  options.digestPlace = digestPlace;
   options.fileAlignment = fileAlignment;
   options.exactResourceRawSize = exactRawSize;
   options.relocations = relocations;
@@ -81,7 +85,9 @@ TEST_P(InstallerLayoutTest, IsTheImageBuiltAroundTheNewPackage) {
   std::string why;
   const std::optional<StubImage> image = ReadStub(*stub, why);
   ASSERT_TRUE(image) << why;
-  ASSERT_EQ(WriteInstaller(*stub, *image, *package, options.package.size(), *output), "");
+  ASSERT_EQ(
+      WriteInstaller(*stub, *image, *package, options.package.size(), Sha256Hex(options.package), *output),
+      "");
   ASSERT_EQ(output->Close(), error::kSuccess);
   const std::string written = ReadAll(root / "out.exe");
   ASSERT_EQ(written.size(), expected.size());
@@ -98,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"RawSizeRoundedUp", Stub(0x200, false, true), 600, 1500},
                       LayoutCase{"ResourcesLast", Stub(0x200, true, false), 100, 20000},
                       LayoutCase{"SymbolTableBehind", Stub(0x200, true, true, true), 100, 3000},
-                      LayoutCase{"NoTailAfterTheData", Stub(0x200, true, true, false, 0), 1, 8}),
+                      LayoutCase{"NoTailAfterTheData", Stub(0x200, true, true, false, 0), 1, 8},
+                      LayoutCase{"DigestBeforeThePackageGrows",
+                                 Stub(0x200, true, true, false, 36, DigestPlace::kBeforePackage), 100, 5000},
+                      LayoutCase{"DigestBeforeThePackageShrinks",
+                                 Stub(0x1000, true, true, false, 36, DigestPlace::kBeforePackage), 9000, 3}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 class InstallerTest : public testing::KvpackFixture {
@@ -169,6 +179,36 @@ TEST_F(InstallerTest, WarnsOfWhatTheProductLacksAndRefusesOnlyTheMissingProgram)
       << errors;
 }
 
+// A product program of some size, and where the stub keeps the package's digest.
+struct DigestCase {
+  const char* name;
+  std::size_t programSize;
+  DigestPlace place;
+};
+
+class InstallerDigestTest : public InstallerTest, public ::testing::WithParamInterface<DigestCase> {};
+
+TEST_P(InstallerDigestTest, CarriesTheSha256OfItsPackage) {
+  WriteAll(root / "in" / "kavrin_.exe", Bytes(GetParam().programSize, 5));
+  TestStubOptions options;
+  options.digestPlace = GetParam().place;
+  const std::string stub = StubFile(options);
+  ASSERT_EQ(Run({"installer", (root / "in").string(), (root / "out.exe").string(), "--stub", stub}), 0)
+      << errors;
+  ASSERT_EQ(Run({"pack", (root / "in").string(), (root / "p.kvz").string()}), 0) << errors;
+  options.package = ReadAll(root / "p.kvz");
+  const std::string installer = ReadAll(root / "out.exe");
+  EXPECT_NE(installer.find(Sha256Hex(options.package)), std::string::npos);
+  EXPECT_TRUE(installer == BuildTestStub(options)) << "the installer is not the image around the package";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, InstallerDigestTest,
+    ::testing::Values(DigestCase{"EmptyProgram", 0, DigestPlace::kAfterPackage},
+                      DigestCase{"SeveralMebibytesDigestAfter", 5 << 20, DigestPlace::kAfterPackage},
+                      DigestCase{"SeveralMebibytesDigestBefore", 5 << 20, DigestPlace::kBeforePackage}),
+    [](const ::testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
+
 // An installer that must not be made, and the words the refusal must hold.
 struct InstallerRefusal {
   const char* name;
@@ -227,6 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
                          StubWith([](TestStubOptions& o) { o.wide = true; })},
         InstallerRefusal{"StubWithoutPackage", "it has no package resource (IDR_ZIP",
                          StubWith([](TestStubOptions& o) { o.packageResource = false; })},
+        InstallerRefusal{"StubWithoutDigest", "it has no package digest (IDR_ZIP_SHA256",
+                         StubWith([](TestStubOptions& o) { o.digestPlace = DigestPlace::kNone; })},
+        InstallerRefusal{"StubWithDigestInTwoLanguages", "it has IDR_ZIP_SHA256 in 2 languages",
+                         StubWith([](TestStubOptions& o) { o.secondDigestLanguage = true; })},
+        InstallerRefusal{"StubWithDigestAndLineEnd",
+                         "its package digest (IDR_ZIP_SHA256) is 65 bytes long, not the 64 hexadecimal",
+                         StubWith([](TestStubOptions& o) { o.digest = Sha256Hex(o.package) + "\n"; })},
+        InstallerRefusal{"StubWithBinaryDigest", "its package digest (IDR_ZIP_SHA256) is 32 bytes long",
+                         StubWith([](TestStubOptions& o) { o.digest = std::string(32, '\x5A'); })},
         InstallerRefusal{"SignedStub", "it is signed, and a new package would break its signature",
                          StubWith([](TestStubOptions& o) { o.signature = true; })},
         InstallerRefusal{"StubCodePointsIntoResources", "its code points into its resources",

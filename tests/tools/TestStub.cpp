@@ -1,5 +1,12 @@
 #include "TestStub.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kavrin::testing {
@@ -33,50 +40,109 @@ struct Resource {
   std::string data;
 };
 
-// The resource section's bytes for resources in tree order (one name and one language each),
-// data at 8-byte alignment after the tree, then tail zero bytes.
+// The order in which the loader searches the tree: types by number; within a type the named
+// entries first, by name, then the numbered ones; languages by number.
+bool InTreeOrder(const Resource& a, const Resource& b) {
+  return std::make_tuple(a.type, a.named.empty(), a.named, a.id, a.language) <
+         std::make_tuple(b.type, b.named.empty(), b.named, b.id, b.language);
+}
+
+bool SameName(const Resource& a, const Resource& b) { return a.named == b.named && a.id == b.id; }
+
+// The resource section's bytes: the tree (directories, data entries, names), then each resource's
+// data at 8-byte alignment in the order given, then tail zero bytes.
 std::string ResourceSection(const std::vector<Resource>& resources, std::uint32_t sectionRva,
                             std::uint32_t tail) {
-  const std::uint32_t count = static_cast<std::uint32_t>(resources.size());
-  const std::uint32_t root = 0;
-  const std::uint32_t typeDirs = 16 + 8 * count;
-  const std::uint32_t languageDirs = typeDirs + 24 * count;
-  const std::uint32_t dataEntries = languageDirs + 24 * count;
-  std::uint32_t strings = dataEntries + 16 * count;
-  std::vector<std::uint32_t> nameAt(count, 0);
-  std::uint32_t end = strings;
+  const auto count = static_cast<std::uint32_t>(resources.size());
+  std::vector<std::uint32_t> order(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return InTreeOrder(resources[a], resources[b]); });
+
+  // The directories in the order they are written: the root, each type's, each name's.
+  struct Directory {
+    std::vector<std::uint32_t> entries;  // indexes into order of the first resource each entry leads to
+    std::uint32_t named = 0;             // how many of the entries are names (they come first)
+    std::uint32_t at = 0;
+  };
+  Directory root;
+  std::vector<Directory> types, names;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (resources[i].named.empty()) continue;
-    nameAt[i] = end;
-    end += 2 + 2 * static_cast<std::uint32_t>(resources[i].named.size());
+    const Resource& r = resources[order[i]];
+    const bool newType = i == 0 || resources[order[i - 1]].type != r.type;
+    const bool newName = newType || !SameName(resources[order[i - 1]], r);
+    if (newType) {
+      root.entries.push_back(i);
+      types.emplace_back();
+    }
+    if (newName) {
+      types.back().entries.push_back(i);
+      if (!r.named.empty()) ++types.back().named;
+      names.emplace_back();
+    }
+    names.back().entries.push_back(i);
   }
-  std::vector<std::uint32_t> dataAt(count);
+  std::uint32_t end = 16 + 8 * static_cast<std::uint32_t>(root.entries.size());
+  for (Directory& d : types)
+    d.at = std::exchange(end, end + 16 + 8 * static_cast<std::uint32_t>(d.entries.size()));
+  for (Directory& d : names)
+    d.at = std::exchange(end, end + 16 + 8 * static_cast<std::uint32_t>(d.entries.size()));
+  const std::uint32_t dataEntries = end;
+  end += 16 * count;
+  std::vector<std::uint32_t> nameAt(count, 0);  // by index into order
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Resource& r = resources[order[i]];
+    if (r.named.empty()) continue;
+    if (i > 0 && resources[order[i - 1]].type == r.type && SameName(resources[order[i - 1]], r)) {
+      nameAt[i] = nameAt[i - 1];
+      continue;
+    }
+    nameAt[i] = end;
+    end += 2 + 2 * static_cast<std::uint32_t>(r.named.size());
+  }
+  std::vector<std::uint32_t> dataAt(count);  // by index into resources
   for (std::uint32_t i = 0; i < count; ++i) {
     dataAt[i] = Align(end, 8);
     end = dataAt[i] + static_cast<std::uint32_t>(resources[i].data.size());
   }
+
   std::string section(end + tail, '\0');
-  Put16(section, root + 14, count);
+  const auto directory = [&](const Directory& d,
+                             const std::function<void(std::uint32_t, std::uint32_t)>& entry) {
+    Put16(section, d.at + 12, d.named);
+    Put16(section, d.at + 14, static_cast<std::uint32_t>(d.entries.size()) - d.named);
+    for (std::uint32_t e = 0; e < d.entries.size(); ++e) entry(d.at + 16 + 8 * e, d.entries[e]);
+  };
+  std::size_t nextType = 0, nextName = 0;
+  directory(root, [&](std::uint32_t at, std::uint32_t i) {
+    Put32(section, at, resources[order[i]].type);
+    Put32(section, at + 4, 0x80000000u | types[nextType++].at);
+  });
+  for (const Directory& type : types) {
+    directory(type, [&](std::uint32_t at, std::uint32_t i) {
+      const Resource& r = resources[order[i]];
+      Put32(section, at, r.named.empty() ? r.id : 0x80000000u | nameAt[i]);
+      Put32(section, at + 4, 0x80000000u | names[nextName++].at);
+    });
+  }
+  for (const Directory& name : names) {
+    directory(name, [&](std::uint32_t at, std::uint32_t i) {
+      Put32(section, at, resources[order[i]].language);
+      Put32(section, at + 4, dataEntries + 16 * i);
+    });
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
-    const Resource& r = resources[i];
-    Put32(section, root + 16 + 8 * i, r.type);
-    Put32(section, root + 20 + 8 * i, 0x80000000u | (typeDirs + 24 * i));
-    const std::uint32_t typeDir = typeDirs + 24 * i;
-    Put16(section, typeDir + (r.named.empty() ? 14 : 12), 1);
-    Put32(section, typeDir + 16, r.named.empty() ? r.id : 0x80000000u | nameAt[i]);
-    Put32(section, typeDir + 20, 0x80000000u | (languageDirs + 24 * i));
-    const std::uint32_t languageDir = languageDirs + 24 * i;
-    Put16(section, languageDir + 14, 1);
-    Put32(section, languageDir + 16, r.language);
-    Put32(section, languageDir + 20, dataEntries + 16 * i);
-    Put32(section, dataEntries + 16 * i, sectionRva + dataAt[i]);
+    const std::uint32_t index = order[i];
+    const Resource& r = resources[index];
+    Put32(section, dataEntries + 16 * i, sectionRva + dataAt[index]);
     Put32(section, dataEntries + 16 * i + 4, static_cast<std::uint32_t>(r.data.size()));
     if (!r.named.empty()) {
       Put16(section, nameAt[i], static_cast<std::uint32_t>(r.named.size()));
       for (std::size_t c = 0; c < r.named.size(); ++c) Put16(section, nameAt[i] + 2 + 2 * c, r.named[c]);
     }
-    section.replace(dataAt[i], r.data.size(), r.data);
   }
+  for (std::uint32_t i = 0; i < count; ++i)
+    section.replace(dataAt[i], resources[i].data.size(), resources[i].data);
   return section;
 }
 
@@ -94,6 +160,19 @@ std::uint32_t Checksum(const std::string& file) {
 
 }  // namespace
 
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("libcrypto cannot compute a SHA-256");
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back("0123456789abcdef"[digest[i] >> 4]);
+    text.push_back("0123456789abcdef"[digest[i] & 0x0F]);
+  }
+  return text;
+}
+
 std::string TestIconData() {
   static const char kIcon[] = "\0\0\1\0\1\0 icon group of the test stub";
   return std::string(kIcon, sizeof kIcon - 1);
@@ -105,8 +184,12 @@ std::string TestManifestData() {
 
 std::string BuildTestStub(const TestStubOptions& options) {
   const std::uint32_t fa = options.fileAlignment;
+  const Resource digest{10, 0, "IDR_ZIP_SHA256", 1033, options.digest.value_or(Sha256Hex(options.package))};
   std::vector<Resource> resources{{3, 1, "", 0, TestIconData()}};
+  if (options.digestPlace == DigestPlace::kBeforePackage) resources.push_back(digest);
   if (options.packageResource) resources.push_back({10, 0, "IDR_ZIP", 1033, options.package});
+  if (options.digestPlace == DigestPlace::kAfterPackage) resources.push_back(digest);
+  if (options.secondDigestLanguage) resources.push_back({10, 0, "IDR_ZIP_SHA256", 1029, digest.data});
   resources.push_back({16, 1, "", 0, TestVersionData()});
   resources.push_back({24, 1, "", 0, TestManifestData()});
 

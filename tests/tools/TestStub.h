@@ -1,16 +1,25 @@
 // Small 32-bit PE images laid out the way the MinGW linker lays out the installer: code, then the
-// resource section (the tree, then each resource's data at 8-byte alignment in tree order), then
-// the relocations. Written here without any of kvpack's code, so that an installer kvpack made
-// can be compared with the image built around the same package directly.
+// resource section (the tree, then each resource's data at 8-byte alignment, in tree order unless
+// the package's digest is put before the package), then the relocations. Written here without any
+// of kvpack's code, so that an installer kvpack made can be compared with the image built around
+// the same package directly.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kavrin::testing {
 
+// Where the data of IDR_ZIP_SHA256 lies: the linker puts it after the package's, in tree order.
+enum class DigestPlace : std::uint8_t { kAfterPackage, kBeforePackage, kNone };
+
 struct TestStubOptions {
   std::string package = "the package";  // the data of IDR_ZIP
+  DigestPlace digestPlace = DigestPlace::kAfterPackage;
+  std::optional<std::string> digest;  // the data of IDR_ZIP_SHA256; the package's SHA-256 when unset
+  bool secondDigestLanguage = false;  // IDR_ZIP_SHA256 in another language too
   std::uint32_t fileAlignment = 0x200;
   bool exactResourceRawSize = true;  // the linker's way; others round it up to the alignment
   std::uint32_t resourceTail = 36;   // zero bytes after the last resource, as the linker leaves
@@ -24,6 +33,9 @@ struct TestStubOptions {
 
 // The whole image as a file holds it, its checksum set.
 std::string BuildTestStub(const TestStubOptions& options);
+
+// The SHA-256 of bytes in lowercase hexadecimal, by libcrypto's one-shot digest.
+std::string Sha256Hex(std::string_view bytes);
 
 // The other resources' data, as BuildTestStub puts them in every image.
 std::string TestIconData();

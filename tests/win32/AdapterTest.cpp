@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/Ascii.h"
+#include "platform/win32/Handles.h"
 #include "platform/win32/Win32Platform.h"
 #include "SystemLibrary.h"
 #include "RegistryRedirection.h"
@@ -150,6 +151,44 @@ TEST_F(Win32AdapterTest, PackageIsTheRawDataResource) {
   const auto package = os_.resources.Package();
   ASSERT_TRUE(package.has_value());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(package->data()), package->size()), "kvz");
+}
+
+// The package read through the executable's own file is the resource, byte for byte, with its
+// digest beside it. While that file is held, nobody can rename, write or delete the executable.
+TEST_F(Win32AdapterTest, PackageFileIsTheResourceReadFromTheExecutableWhichStaysUnchangeable) {
+  ErrorCode code = 1;
+  std::unique_ptr<File> file = os_.resources.OpenPackageFile(code);
+  ASSERT_TRUE(file) << "system error " << code;
+  EXPECT_EQ(code, error::kSuccess);
+  EXPECT_EQ(file->Size(), 3u);
+  char bytes[8] = {};
+  IoResult read = file->Read(bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, read.count), "kvz");
+  EXPECT_EQ(file->Read(bytes, 1).count, 0u) << "the window ends with the resource";
+  ASSERT_TRUE(file->Seek(1));
+  read = file->Read(bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, read.count), "vz");
+  EXPECT_FALSE(file->Seek(4));
+  EXPECT_FALSE(file->Write("x", 1).ok());
+
+  const std::optional<Sha256Digest> digest = os_.resources.PackageDigest();
+  ASSERT_TRUE(digest);
+  const std::unique_ptr<Sha256> sha = os_.resources.StartSha256();
+  sha->Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("kvz"), 3));
+  EXPECT_EQ(sha->Finish(), digest);
+
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::wstring moved = std::wstring(self) + L".moved";
+  const bool renamed = ::MoveFileW(self, moved.c_str()) != 0;
+  if (renamed) ::MoveFileW(moved.c_str(), self);
+  EXPECT_FALSE(renamed);
+  UniqueHandle writer(::CreateFileW(self, GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_FALSE(writer.valid());
+  EXPECT_FALSE(::DeleteFileW(self));
+  EXPECT_EQ(file->Close(), error::kSuccess);
 }
 
 TEST_F(Win32AdapterTest, RedirectedRegistryKeepsTheMachineUntouched) {
