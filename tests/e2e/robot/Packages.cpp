@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 
 #include "FileDigest.h"
 #include "SystemState.h"
@@ -75,17 +75,67 @@ void CollectFiles(const std::wstring& folder, const std::wstring& relative,
   ::FindClose(search);
 }
 
-BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR parameter) {
-  reinterpret_cast<std::vector<WORD>*>(parameter)->push_back(language);
+// One resource of a module: its type and name (a number or a text), language and bytes.
+struct ResourceKey {
+  std::wstring text;  // empty for a number
+  WORD number = 0;
+  explicit ResourceKey(LPCWSTR key) {
+    if (IS_INTRESOURCE(key)) {
+      number = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(key));
+    } else {
+      text = key;
+    }
+  }
+  LPCWSTR get() const { return text.empty() ? MAKEINTRESOURCEW(number) : text.c_str(); }
+  bool Is(WORD id) const { return text.empty() && number == id; }
+  bool Is(const wchar_t* name) const { return !text.empty() && ::lstrcmpiW(text.c_str(), name) == 0; }
+};
+
+struct Resource {
+  ResourceKey type;
+  ResourceKey name;
+  WORD language;
+  std::string data;
+};
+
+struct Collection {
+  HMODULE module;
+  std::vector<Resource>* resources;
+  bool complete = true;
+};
+
+BOOL CALLBACK CollectLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR parameter) {
+  auto* collection = reinterpret_cast<Collection*>(parameter);
+  const HRSRC found = ::FindResourceExW(module, type, name, language);
+  const HGLOBAL loaded = found == nullptr ? nullptr : ::LoadResource(module, found);
+  const void* bytes = loaded == nullptr ? nullptr : ::LockResource(loaded);
+  if (bytes == nullptr) {
+    collection->complete = false;
+    return FALSE;
+  }
+  collection->resources->push_back(
+      Resource{ResourceKey(type), ResourceKey(name), language,
+               std::string(static_cast<const char*>(bytes), ::SizeofResource(module, found))});
   return TRUE;
 }
 
-struct ModuleFree {
-  HMODULE module;
-  ~ModuleFree() {
-    if (module != nullptr) ::FreeLibrary(module);
-  }
-};
+BOOL CALLBACK CollectName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR parameter) {
+  return ::EnumResourceLanguagesW(module, type, name, CollectLanguage, parameter);
+}
+
+BOOL CALLBACK CollectType(HMODULE module, LPWSTR type, LONG_PTR parameter) {
+  return ::EnumResourceNamesW(module, type, CollectName, parameter);
+}
+
+// Every resource of the executable; false when one could not be read.
+bool ReadResources(const std::string& path, std::vector<Resource>& resources) {
+  const HMODULE module = ::LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return false;
+  Collection collection{module, &resources};
+  ::EnumResourceTypesW(module, CollectType, reinterpret_cast<LONG_PTR>(&collection));
+  ::FreeLibrary(module);
+  return collection.complete && !resources.empty();
+}
 
 }  // namespace
 
@@ -129,34 +179,39 @@ bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
 }
 
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,
-                                      const std::string& output) {
+                                      const std::string& output, DigestChoice digestChoice) {
   const auto bytes = ReadWholeFile(package);
   if (!bytes) return "cannot read " + package;
   std::string digest;
   if (!HashFile(package, digest)) return "cannot read " + package;
-  std::vector<WORD> languages, digestLanguages;
-  {
-    ModuleFree original{::LoadLibraryExW(Wide(installer).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)};
-    if (original.module == nullptr) return "cannot read " + installer;
-    ::EnumResourceLanguagesW(original.module, MAKEINTRESOURCEW(10), kPackageResource, CollectLanguage,
-                             reinterpret_cast<LONG_PTR>(&languages));
-    ::EnumResourceLanguagesW(original.module, MAKEINTRESOURCEW(10), kDigestResource, CollectLanguage,
-                             reinterpret_cast<LONG_PTR>(&digestLanguages));
+  std::vector<Resource> resources;
+  if (!ReadResources(installer, resources)) return "cannot read the resources of " + installer;
+  // The copy gets every resource of the original anew: the package's in place of the original's,
+  // and beside it the new package's digest as the build writes it, no digest, or the original's.
+  bool carriesPackage = false;
+  for (auto resource = resources.begin(); resource != resources.end();) {
+    const bool rcdata = resource->type.Is(static_cast<WORD>(10));
+    if (rcdata && resource->name.Is(kPackageResource)) {
+      resource->data = *bytes;
+      carriesPackage = true;
+    } else if (rcdata && resource->name.Is(kDigestResource)) {
+      if (digestChoice == DigestChoice::kNone) {
+        resource = resources.erase(resource);
+        continue;
+      }
+      if (digestChoice == DigestChoice::kNew) resource->data = digest;
+    }
+    ++resource;
   }
-  if (languages.empty()) return installer + " carries no package";
+  if (!carriesPackage) return installer + " carries no package";
   if (!::CopyFileW(Wide(installer).c_str(), Wide(output).c_str(), FALSE)) return "cannot write " + output;
-  HANDLE update = ::BeginUpdateResourceW(Wide(output).c_str(), FALSE);
+  HANDLE update = ::BeginUpdateResourceW(Wide(output).c_str(), TRUE);
   if (update == nullptr) return "cannot change the resources of " + output;
   bool written = true;
-  for (WORD language : languages) {
+  for (Resource& resource : resources) {
     written =
-        written && ::UpdateResourceW(update, MAKEINTRESOURCEW(10), kPackageResource, language,
-                                     const_cast<char*>(bytes->data()), static_cast<DWORD>(bytes->size()));
-  }
-  // An installer that carries its package's digest gets the new package's, as the build writes it.
-  for (WORD language : digestLanguages) {
-    written = written && ::UpdateResourceW(update, MAKEINTRESOURCEW(10), kDigestResource, language,
-                                           digest.data(), static_cast<DWORD>(digest.size()));
+        written && ::UpdateResourceW(update, resource.type.get(), resource.name.get(), resource.language,
+                                     resource.data.data(), static_cast<DWORD>(resource.data.size()));
   }
   if (!::EndUpdateResourceW(update, !written) || !written) return "cannot embed " + package + " in " + output;
   return {};

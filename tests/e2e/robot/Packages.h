@@ -28,10 +28,15 @@ std::string EntryData(const std::string& written);
 bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
                    std::vector<PackageEntry>& entries);
 
+// What a copied installer carries beside its new package: the package's SHA-256 (as the build
+// writes it), no digest at all, or the original's digest, which no longer fits.
+enum class DigestChoice { kNew, kNone, kKept };
+
 // Copies the installer and puts the package's bytes in place of its embedded package, under the
-// resource languages the original used, and the package's SHA-256 in place of the digest the
-// original carries beside it, if any. Returns an empty text or what went wrong.
+// resource languages the original used, and beside it the digest chosen (in place of the one the
+// original carries, if any). Returns an empty text or what went wrong.
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,
-                                      const std::string& output);
+                                      const std::string& output,
+                                      DigestChoice digestChoice = DigestChoice::kNew);
 
 }  // namespace robot

@@ -78,10 +78,22 @@ void Robot::ExpectBroadcasts(const std::string& argument) {
   if (g_broadcasts != expected) throw StepFailed("expected " + argument + " broadcast(s)");
 }
 
+Robot::~Robot() {
+  stringsModule_.reset();
+  if (!stringsCopy_.empty()) ::DeleteFileW(Wide(stringsCopy_).c_str());
+}
+
 std::string Robot::TableString(int id) {
   if (!stringsModule_) {
-    stringsModule_.reset(
-        ::LoadLibraryExW(Wide(stringsModulePath_).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    // The tables are read from a copy in the robot's own folder for pictures (outside the drive
+    // the scenarios look at), so that the robot never holds open the installer a scenario runs
+    // (and, say, tries to change while it runs).
+    const std::string copy =
+        shotsFolder_ + "\\robot-strings-" + std::to_string(::GetCurrentProcessId()) + ".dll";
+    if (!::CopyFileW(Wide(stringsModulePath_).c_str(), Wide(copy).c_str(), FALSE))
+      throw StepFailed("cannot copy the string tables of " + stringsModulePath_);
+    stringsCopy_ = copy;
+    stringsModule_.reset(::LoadLibraryExW(Wide(copy).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!stringsModule_) throw StepFailed("cannot read the string tables of " + stringsModulePath_);
   }
   const LANGID language = ::GetUserDefaultLangID();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MachineState.h"
+#include "StagingTamper.h"
 #include "SystemState.h"
 #include "WindowWatch.h"
 #include "Windows.h"
@@ -75,6 +76,10 @@ class Robot {
         shotsFolder_(std::move(shotsFolder)),
         stringsModulePath_(std::move(stringsModule)),
         start_(::GetTickCount()) {}
+
+  ~Robot();
+  Robot(const Robot&) = delete;
+  Robot& operator=(const Robot&) = delete;
 
   // Runs the scenario's lines; returns the process exit code.
   int Run(const std::vector<std::string>& lines);
@@ -268,13 +273,19 @@ class Robot {
   // tamper-staging: tries, as another program of the same user, to change the installer's staged
   // files in the temporary folder; every attempt must fail.
   void TamperStaging();
+  // tamper-file FILE: the same attempts on one file (the installer's own, which it reads its
+  // package from); every attempt must fail.
+  void TamperFile(const std::string& path);
+  // Notes each attempt; fails the step when one that must fail got through.
+  void JudgeTamperAttempts(const std::vector<TamperAttempt>& attempts);
   // make-package FILE FLAW | PATH=DATA | PATH=DATA ...: FLAW is none, cut, bad-checksum or
   // trailing; DATA "*N" stands for N bytes that do not compress, "~N" for N bytes that do, and
   // "@FOLDER" for every file below FOLDER, stored below PATH.
   void MakePackage(const std::string& arguments);
   // write-entries FOLDER | PATH=DATA ...: the same entries as files below FOLDER.
   void WriteEntries(const std::string& arguments);
-  // make-installer OUT FROM PACKAGE: OUT is FROM with PACKAGE embedded in place of its own.
+  // make-installer OUT FROM PACKAGE [| digest=none|kept]: OUT is FROM with PACKAGE embedded in
+  // place of its own, and the package's SHA-256 in place of FROM's digest (or none, or FROM's).
   void MakeInstaller(const std::string& arguments);
   // set NAME VALUE: an environment variable for %NAME% and for the programs started later.
   void SetVariable(const std::string& arguments);
@@ -307,6 +318,7 @@ class Robot {
   std::string transcriptPath_;
   std::string shotsFolder_;
   std::string stringsModulePath_;
+  std::string stringsCopy_;  // the copy of the installer the string tables are read from
   std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree> stringsModule_;
   DWORD start_;
   int timeoutMs_ = 60000;

@@ -306,11 +306,17 @@ void Robot::WaitFile(const std::string& arguments) {
 }
 
 void Robot::MakeInstaller(const std::string& arguments) {
-  std::string_view rest = arguments;
+  const size_t bar = std::min(arguments.find(" | "), arguments.size());
+  std::string_view rest = std::string_view(arguments).substr(0, bar);
   const std::string output(FirstWord(rest));
   const std::string from(FirstWord(rest));
   const std::string package(rest);
-  const std::string problem = WriteInstallerWithPackage(from, package, output);
+  static const std::map<std::string, DigestChoice> kChoices = {
+      {"", DigestChoice::kNew}, {"digest=none", DigestChoice::kNone}, {"digest=kept", DigestChoice::kKept}};
+  const auto choice = kChoices.find(bar < arguments.size() ? arguments.substr(bar + 3) : std::string());
+  if (choice == kChoices.end())
+    throw StepFailed("make-installer OUT.exe FROM.exe PACKAGE [| digest=none|kept]");
+  const std::string problem = WriteInstallerWithPackage(from, package, output, choice->second);
   Check(problem.empty(), problem);
 }
 

@@ -153,6 +153,8 @@ const std::vector<Command>& Robot::Commands() {
        [](R& r, A a) { r.ExpectState(a); }},
       {"tamper-staging", "", "another program of the user attacks each staged file in `%TEMP%\\kavrin.*\\`",
        [](R& r, A) { r.TamperStaging(); }},
+      {"tamper-file", "FILE", "another program of the user attacks FILE the same ways (all must fail)",
+       [](R& r, A a) { r.TamperFile(a); }},
 
       // ---- packages and installers
       {"make-package", "FILE FLAW | PATH=DATA ...",
@@ -161,7 +163,8 @@ const std::vector<Command>& Robot::Commands() {
        [](R& r, A a) { r.MakePackage(a); }},
       {"write-entries", "FOLDER | PATH=DATA ...",
        "the entries a make-package line names, as files below FOLDER", [](R& r, A a) { r.WriteEntries(a); }},
-      {"make-installer", "OUT.exe FROM.exe PACKAGE", "a copy of FROM.exe carrying PACKAGE",
+      {"make-installer", "OUT.exe FROM.exe PACKAGE [| digest=none|kept]",
+       "a copy of FROM.exe carrying PACKAGE and its SHA-256 (or no digest, or FROM's)",
        [](R& r, A a) { r.MakeInstaller(a); }},
 
       // ---- the scenario itself

@@ -173,8 +173,19 @@ void Robot::TamperStaging() {
     Note("  empty folder " + folder + " (not in use), left alone");
   Check(!report.folders.empty(), "no folder " + temporary + "kavrin.* to tamper with");
   Check(!report.files.empty(), "no staged file in " + temporary + "kavrin.*\\");
+  JudgeTamperAttempts(report.attempts);
+}
+
+void Robot::TamperFile(const std::string& path) {
+  Check(PathExists(path) && !IsFolder(path), "no file " + path);
+  const std::string temporary = TemporaryFolder();
+  if (temporary.empty()) throw StepFailed("no temporary folder");
+  JudgeTamperAttempts(TamperWithFile(temporary, path));
+}
+
+void Robot::JudgeTamperAttempts(const std::vector<TamperAttempt>& attempts) {
   int gotThrough = 0;
-  for (const TamperAttempt& attempt : report.attempts) {
+  for (const TamperAttempt& attempt : attempts) {
     std::string outcome;
     if (!attempt.succeeded) {
       outcome = "refused (error " + std::to_string(attempt.error) + ")";
@@ -186,7 +197,8 @@ void Robot::TamperStaging() {
     }
     Note("  " + attempt.what + " " + attempt.path + ": " + outcome);
   }
-  Check(gotThrough == 0, std::to_string(gotThrough) + " attempt(s) to change the staged files got through");
+  Check(gotThrough == 0,
+        std::to_string(gotThrough) + " attempt(s) to change the installer's files got through");
 }
 
 }  // namespace robot

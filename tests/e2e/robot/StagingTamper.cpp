@@ -79,6 +79,12 @@ void AttackFolder(const std::string& folder, std::vector<TamperAttempt>& attempt
 
 }  // namespace
 
+std::vector<TamperAttempt> TamperWithFile(const std::string& temporary, const std::string& path) {
+  std::vector<TamperAttempt> attempts;
+  AttackFile(temporary, path, attempts);
+  return attempts;
+}
+
 TamperReport TamperWithStaging(const std::string& temporary) {
   TamperReport report;
   WIN32_FIND_DATAW found;

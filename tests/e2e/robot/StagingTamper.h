@@ -27,6 +27,10 @@ struct TamperReport {
   std::vector<TamperAttempt> attempts;
 };
 
+// Attacks one file the same ways as each staged file (a file of the attacker's for the rename over
+// it is made in temporary).
+std::vector<TamperAttempt> TamperWithFile(const std::string& temporary, const std::string& path);
+
 // Attacks every staging folder (a folder named kavrin.* in temporary that holds files) and every
 // file in it.
 TamperReport TamperWithStaging(const std::string& temporary);
