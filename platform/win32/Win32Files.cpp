@@ -141,14 +141,14 @@ std::unique_ptr<File> Win32FileSystem::Open(std::string_view path, FileMode mode
     if (error != nullptr) *error = code;
     return nullptr;
   };
-  if (mode != FileMode::kRead) {
+  if (mode == FileMode::kCreateAlways || mode == FileMode::kAppend) {
     // The system refuses to write a read-only file. Wine leaves that check to the Unix file
-    // permissions, which a root user passes, so it is made here as well.
+    // permissions, which a root user passes, so it is made here as well. (A new file has no
+    // attributes yet: the modes that only create never look.)
     const DWORD attributes = ::GetFileAttributesA(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return fail(mode == FileMode::kCreateNew || mode == FileMode::kPrivate ? ERROR_FILE_EXISTS
-                                                                             : ERROR_ACCESS_DENIED);
+      return fail(ERROR_ACCESS_DENIED);
     }
   }
   const OpenRequest request = RequestFor(mode);
