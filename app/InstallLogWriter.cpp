@@ -63,10 +63,8 @@ ErrorCode InstallLogWriter::WriteTo(std::string_view path) {
   ErrorCode opened = error::kSuccess;
   file_ = context_.os.files.Open(path, FileMode::kCreateAlways, &opened);
   if (!file_) return opened;
-  for (const std::string& line : lines_) {
-    if (!file_) break;
-    file_->Write(line.data(), line.size());
-  }
+  file_->Write(text_.data(), text_.size());
+  text_.clear();  // the file has it all from here on
   return error::kSuccess;
 }
 
@@ -78,16 +76,16 @@ std::string InstallLogWriter::SaveInto(std::string_view folder, std::string_view
   if (files.Attributes(path) != attribute::kInvalid && !files.RemoveFile(path)) return {};
   std::unique_ptr<File> file = files.Open(path, FileMode::kCreateNew);
   if (!file) return {};
-  std::string all;
-  for (const std::string& line : lines_) all += line;
-  const IoResult written = file->Write(all.data(), all.size());
-  if (file->Close() != error::kSuccess || !written.ok() || written.count != all.size()) return {};
+  const IoResult written = file->Write(text_.data(), text_.size());
+  if (file->Close() != error::kSuccess || !written.ok() || written.count != text_.size()) return {};
   return path;
 }
 
 void InstallLogWriter::Write(const std::string& line) {
-  lines_.push_back(line);
-  if (file_) file_->Write(line.data(), line.size());
+  if (file_)
+    file_->Write(line.data(), line.size());
+  else
+    text_ += line;
 }
 
 void InstallLogWriter::Line(std::string_view text) {

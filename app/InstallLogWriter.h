@@ -48,7 +48,7 @@ class InstallLogWriter final : public InstallObserver {
 
   Context& context_;
   std::uint64_t start_;
-  std::vector<std::string> lines_;  // every line, for SaveInto
+  std::string text_;  // every line so far, while no file takes them (for WriteTo or SaveInto)
   std::unique_ptr<File> file_;
 };
 

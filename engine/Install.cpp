@@ -123,7 +123,8 @@ class Installation {
       };
       if (package.proof()) {
         const std::unique_ptr<Sha256> sha = context_.os.resources.StartSha256();
-        package.Remember(CheckProvenPackage(package.file(), *sha, *package.proof(), progress));
+        package.Remember(CheckProvenPackage(package.file(), *sha, *package.proof(), progress,
+                                            package.file().Size() >= request_.concurrentFrom));
       } else {
         package.Remember(CheckPackage(package.file(), progress));
       }
@@ -222,7 +223,12 @@ class Installation {
 
     observer_.OnStep(InstallStep::kWritingFiles);
     ExtractionReport report(observer_);
-    ExtractionTarget target{context_.os.files, folder_, *transaction_, log_, report};
+    ExtractionTarget target{context_.os.files,
+                            folder_,
+                            *transaction_,
+                            log_,
+                            report,
+                            request_.package->check()->archiveBytes >= request_.concurrentFrom};
     const WriteFailure written =
         ExtractPackage(request_.package->file(), request_.package->check()->archiveBytes, target);
     if (!written.ok()) return FailedWriting(written);

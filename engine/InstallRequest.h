@@ -29,12 +29,17 @@ class StagedPackage {
   std::optional<PackageCheck> check_;
 };
 
+inline constexpr std::uint64_t kConcurrentWorkFrom = std::uint64_t{16} << 20;
+
 struct InstallRequest {
   // Where to install: a full path ending in a backslash (InstallFolderFromField gives it).
   std::string installFolder;
   StagedPackage* package = nullptr;
   // The closing offers of an install with someone at the screen: help, driver, restart, start.
   bool closingOffers = true;
+  // From a package of this many bytes on, its digest is taken and its files are written on
+  // threads of their own while it inflates; below it a thread costs more than it saves.
+  std::uint64_t concurrentFrom = kConcurrentWorkFrom;
 };
 
 // How an install ended. Values never change; new ones go at the end.

@@ -189,40 +189,53 @@ std::vector<std::string> Fields(std::string_view line) {
 
 using JournalLines = std::vector<std::vector<std::string>>;
 
-// Reads the whole journal at path. A journal that is not there, or whose first line was still
-// being written, holds no change yet; nullopt when it cannot be read or is not one of ours.
-std::optional<JournalLines> ReadJournal(FileSystem& files, const std::string& path) {
+// Which lines a reading of the journal keeps.
+enum class JournalPart : std::uint8_t {
+  kAll,        // every line: an undo, or a start that does not know yet how the install ended
+  kLeftovers,  // what a commit still deletes ("aside", "keep") and the mark: the rest is final
+};
+
+// Reads the journal at path, a piece at a time. A journal that is not there, or whose first line
+// was still being written, holds no change yet; nullopt when it cannot be read or is not one of
+// ours.
+std::optional<JournalLines> ReadJournal(FileSystem& files, const std::string& path,
+                                        JournalPart part = JournalPart::kAll) {
   ErrorCode opened = error::kSuccess;
   std::unique_ptr<File> file = files.Open(path, FileMode::kRead, &opened);
   if (!file) {
     if (opened == error::kFileNotFound || opened == error::kPathNotFound) return JournalLines{};
     return std::nullopt;
   }
-  std::string text;
+  const std::string header = std::string(kHeader) + "\n";
+  JournalLines lines;
+  std::string pending;  // the bytes after the last line end read so far
+  bool headerSeen = false;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const IoResult read = file->Read(buffer.data(), buffer.size());
     if (!read.ok()) return std::nullopt;
     if (read.count == 0) break;
-    text.append(buffer.data(), read.count);
+    pending.append(buffer.data(), read.count);
+    std::size_t start = 0;
+    if (!headerSeen) {
+      if (pending.size() < header.size()) continue;
+      if (!pending.starts_with(header)) return std::nullopt;
+      headerSeen = true;
+      start = header.size();
+    }
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string_view line(pending.data() + start, end - start);
+      if (line.empty()) continue;
+      if (part == JournalPart::kLeftovers && !line.starts_with("aside\t") && !line.starts_with("keep\t") &&
+          line != "commit")
+        continue;
+      lines.push_back(Fields(line));
+    }
+    pending.erase(0, start);
   }
-  const std::string header = std::string(kHeader) + "\n";
-  if (text.size() < header.size()) {
-    if (header.starts_with(text)) return JournalLines{};
-    return std::nullopt;
-  }
-  if (!text.starts_with(header)) return std::nullopt;
-  JournalLines lines;
-  std::size_t start = header.size();
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    // A last line without its end was being written when the install stopped: the change it
-    // announces was never made.
-    if (end == std::string::npos) break;
-    const std::string_view line(text.data() + start, end - start);
-    if (!line.empty()) lines.push_back(Fields(line));
-    start = end + 1;
-  }
+  // A last line without its end was being written when the install stopped: the change it
+  // announces was never made.
+  if (!headerSeen && !header.starts_with(pending)) return std::nullopt;
   return lines;
 }
 
@@ -428,6 +441,12 @@ std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_vi
     start = {{parentState == PathState::kFile ? error::kAlreadyExists : files.LastError(), false}, parent};
     return nullptr;
   }
+  // A link or junction where the data folder should be could send the machine-wide journal and
+  // logs anywhere a less trusted user chose: it is never followed.
+  if (parentState == PathState::kFolder && (files.Attributes(parent) & attribute::kReparsePoint) != 0) {
+    start = {{error::kAccessDenied, false}, parent};
+    return nullptr;
+  }
 
   // The value that names the journal is written before anything of it is made: a start after the
   // power went anywhere from here on finds everything there is to remove.
@@ -577,8 +596,8 @@ CommitResult Transaction::Commit() {
   // not final, and the caller undoes it now.
   if (!marked.ok() || closed != error::kSuccess) return CommitResult::kNotCommitted;
   finished_ = true;
-  const std::optional<JournalLines> lines =
-      ReadJournal(context_.os.files, anchor_.folder + "\\" + std::string(kJournalFileName));
+  const std::optional<JournalLines> lines = ReadJournal(
+      context_.os.files, anchor_.folder + "\\" + std::string(kJournalFileName), JournalPart::kLeftovers);
   bool committed = false;
   if (!lines || !Finish(context_, anchor_, *lines, committed)) return CommitResult::kCommittedWithLeftovers;
   return CommitResult::kCommitted;

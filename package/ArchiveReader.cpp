@@ -79,7 +79,6 @@ std::size_t ArchiveReader::ReadData(void* buffer, std::size_t count) {
 }
 
 bool ArchiveReader::SkipData() {
-  std::vector<std::uint8_t> scratch;
   while (dataLeft_ > 0) {
     // What the buffer holds is skipped in place; the rest passes through a scratch buffer.
     if (begin_ < end_) {
@@ -89,8 +88,10 @@ bool ArchiveReader::SkipData() {
       dataLeft_ -= take;
       continue;
     }
-    if (scratch.empty()) scratch.resize(kBufferSize);
-    if (ReadData(scratch.data(), scratch.size()) == 0 || fault_ != ArchiveFault::kNone) {
+    // One scratch buffer for the reader's life: a large block taken and given back for every
+    // entry would leave the heap in pieces between the small blocks that outlive it.
+    if (scratch_.empty()) scratch_.resize(kBufferSize);
+    if (ReadData(scratch_.data(), scratch_.size()) == 0 || fault_ != ArchiveFault::kNone) {
       fault_ = ArchiveFault::kDataPastEnd;
       return false;
     }

@@ -42,6 +42,7 @@ class ArchiveReader {
 
   Source source_;
   std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> scratch_;  // what SkipData passes through
   std::size_t begin_ = 0, end_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t dataLeft_ = 0;

@@ -112,28 +112,29 @@ WriteFailure ClearTarget(ExtractionTarget& target, const ExtractionPass& pass, c
   return {};
 }
 
-// Copies the entry's data from the reader to output in bounded chunks and closes output.
-WriteFailure CopyEntryData(ArchiveReader& reader, ExtractionPass& pass, File& output, const std::string& path,
+// Hands the entry's data from the reader to the writer in bounded chunks, then closes the file.
+WriteFailure CopyEntryData(ArchiveReader& reader, TargetWriter& writer, const std::string& path,
                            std::uint32_t dataLength) {
-  if (pass.buffer.empty()) pass.buffer.resize(kCopyChunk);
   std::uint64_t remaining = dataLength;
   while (remaining > 0) {
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pass.buffer.size()));
-    const std::size_t got = reader.ReadData(pass.buffer.data(), count);
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyChunk));
+    std::vector<std::uint8_t> buffer = writer.TakeBuffer(kCopyChunk);
+    const std::size_t got = reader.ReadData(buffer.data(), count);
     if (got != count) {
       WriteFailure failure = Failure(WriteFault::kPackage, path);
       failure.archiveFault = reader.fault();
       return failure;
     }
-    const IoResult written = output.Write(pass.buffer.data(), count);
-    if (!written.ok() || written.count != count)
-      return Failure(WriteFault::kWrite, path, written.ok() ? error::kDiskFull : written.error);
+    writer.Write(std::move(buffer), count);
     remaining -= count;
   }
-  if (const ErrorCode closed = output.Close(); closed != error::kSuccess)
-    return Failure(WriteFault::kWrite, path, closed);
+  writer.Close();
   return {};
+}
+
+// Tells of the files the writer has finished.
+void ReportWritten(TargetWriter& writer, ExtractionProgress& progress) {
+  for (const std::string& path : writer.TakeWritten()) progress.FileWritten(path);
 }
 
 }  // namespace
@@ -156,12 +157,12 @@ WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, 
     return JournalFailure(announced, WriteFault::kCreate, path);
   // Recorded before the file exists, so that the uninstaller knows of even a partial file.
   if (WriteFailure recorded = Record(target, kFileTag, path); !recorded.ok()) return recorded;
-  ErrorCode opened = error::kSuccess;
-  std::unique_ptr<File> output = target.files.Open(path, FileMode::kCreateNew, &opened);
-  if (!output) return Failure(WriteFault::kCreate, path, opened);
-  if (WriteFailure copied = CopyEntryData(reader, pass, *output, path, entry.dataLength); !copied.ok())
+  // Made and written by the writer, on a thread of its own where it may: a failure of an earlier
+  // file's comes back here.
+  if (WriteFailure created = pass.writer->Create(path); !created.ok()) return created;
+  if (WriteFailure copied = CopyEntryData(reader, *pass.writer, path, entry.dataLength); !copied.ok())
     return copied;
-  target.progress.FileWritten(path);
+  ReportWritten(*pass.writer, target.progress);
   target.progress.Advanced(reader.position(), pass.archiveBytes);
   return {};
 }
@@ -169,16 +170,18 @@ WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, 
 WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTarget& target) {
   WriteFailure failure;
   if (!file.Seek(0)) return Failure(WriteFault::kPackage, "", error::kReadFault);
+  TargetWriter writer(target.files, target.concurrent);
   try {
     DecompressionStream stream(file);
     ArchiveReader reader([&stream](void* buffer, std::size_t count) { return stream.Read(buffer, count); });
     ExtractionPass pass;
+    pass.writer = &writer;
     pass.archiveBytes = archiveBytes;
     target.progress.Advanced(0, archiveBytes);
     while (const std::optional<ArchiveEntryInfo> entry = reader.Next()) {
-      if (failure = ExtractEntry(reader, *entry, target, pass); !failure.ok()) return failure;
+      if (failure = ExtractEntry(reader, *entry, target, pass); !failure.ok()) break;
     }
-    if (reader.fault() != ArchiveFault::kNone) {
+    if (failure.ok() && reader.fault() != ArchiveFault::kNone) {
       failure = Failure(WriteFault::kPackage, reader.faultPath());
       failure.archiveFault = reader.fault();
     }
@@ -186,7 +189,11 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
     failure = Failure(WriteFault::kPackage, "", raised.systemError());
     failure.packageFault = raised.fault();
   }
-  return failure;
+  // Every file handed over is written (or failed) before the caller goes on: an undo never meets
+  // a file still being made. A file's own failure comes before what stopped the reading.
+  const WriteFailure written = writer.Finish();
+  ReportWritten(writer, target.progress);
+  return written.ok() ? failure : written;
 }
 
 }  // namespace kavrin

@@ -13,7 +13,9 @@
 #include "package/ArchiveReader.h"
 #include "package/ChangeJournal.h"
 #include "package/Decompression.h"
+#include "package/TargetWriter.h"
 #include "package/UninstallLog.h"
+#include "package/WriteFailure.h"
 #include "platform/seam/Files.h"
 
 namespace kavrin {
@@ -30,29 +32,6 @@ class ExtractionProgress {
   virtual void FileWritten(std::string_view file) = 0;
 };
 
-// Why writing stopped. Values never change; new ones go at the end.
-enum class WriteFault : std::uint8_t {
-  kNone = 0,
-  kFolder = 1,          // a folder on the target's path could not be made
-  kCreate = 2,          // the target could not be created
-  kWrite = 3,           // the target's data could not be written whole, or it would not close
-  kSetAside = 4,        // an existing target could not be moved out of the way
-  kLog = 5,             // its uninstall record could not be written
-  kJournal = 6,         // the change could not be announced
-  kPackage = 7,         // the package failed while it was read again (packageFault, archiveFault)
-  kTargetIsFolder = 8,  // a folder stands where the file must go
-  kTooLong = 9,         // the target path is longer than the system or a log record allows
-};
-
-struct WriteFailure {
-  WriteFault fault = WriteFault::kNone;
-  std::string path;
-  ErrorCode systemError = error::kSuccess;
-  PackageFault packageFault = PackageFault::kDataDamaged;  // for kPackage raised by the stream
-  ArchiveFault archiveFault = ArchiveFault::kNone;         // for kPackage found in an entry
-  bool ok() const { return fault == WriteFault::kNone; }
-};
-
 // Where the entries go and who hears of them.
 struct ExtractionTarget {
   FileSystem& files;
@@ -60,14 +39,16 @@ struct ExtractionTarget {
   ChangeJournal& journal;
   UninstallLog& log;
   ExtractionProgress& progress;
+  // The files are written on a thread of their own (where the file system allows it).
+  bool concurrent = false;
 };
 
 // One pass over the archive: the folders known to exist by now, and the copy buffer.
 struct ExtractionPass {
   std::unordered_set<std::string> knownFolders;
   std::unordered_set<std::string> madeFolders;  // made by this pass: every file in them is new
-  std::vector<std::uint8_t> buffer;
-  std::uint64_t archiveBytes = 0;  // the whole archive, for the progress
+  TargetWriter* writer = nullptr;               // makes the files and writes their data
+  std::uint64_t archiveBytes = 0;               // the whole archive, for the progress
 };
 
 // Writes every entry of the package in file (read again from its first byte) under the install

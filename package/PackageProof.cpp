@@ -1,17 +1,96 @@
 #include "package/PackageProof.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace kavrin {
 namespace {
+
+// Hands the bytes to sha: on a thread of its own where asked, so that the digest is taken while
+// the check inflates (two cores do both at once), else at once. On the thread, Add copies the
+// bytes and returns at once unless several pieces already wait; Finish waits for the last.
+class BackgroundDigest {
+ public:
+  BackgroundDigest(Sha256& sha, bool background) : sha_(sha) {
+    if (background) worker_ = std::thread([this] { Work(); });
+  }
+  ~BackgroundDigest() { Stop(); }
+
+  void Add(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (!worker_.joinable()) {
+      sha_.Add(bytes);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+    // The pieces' buffers go round: none is taken from the heap and given back per piece.
+    std::vector<std::uint8_t> piece;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    piece.assign(bytes.begin(), bytes.end());
+    waiting_.push_back(std::move(piece));
+    work_.notify_one();
+  }
+
+  std::optional<Sha256Digest> Finish() {
+    Stop();
+    return sha_.Finish();
+  }
+
+ private:
+  static constexpr std::size_t kMostWaiting = 8;
+
+  void Work() {
+    for (;;) {
+      std::vector<std::uint8_t> piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+        if (waiting_.empty()) return;
+        piece = std::move(waiting_.front());
+        waiting_.pop_front();
+        room_.notify_one();
+      }
+      sha_.Add(piece);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(piece));
+    }
+  }
+
+  void Stop() {
+    if (!worker_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    worker_.join();
+  }
+
+  Sha256& sha_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<std::vector<std::uint8_t>> waiting_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
 
 // A file read through from its first byte to its last: every byte read goes to the digest. A
 // seek anywhere but back to the start before the first read breaks the run.
 class HashingReader final : public File {
  public:
-  HashingReader(File& file, Sha256& sha) : file_(file), sha_(sha) {}
+  HashingReader(File& file, BackgroundDigest& digest) : file_(file), digest_(digest) {}
 
   IoResult Read(void* buffer, std::size_t count) override {
     const IoResult read = file_.Read(buffer, count);
-    sha_.Add(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), read.count));
+    digest_.Add(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), read.count));
     hashed_ += read.count;
     return read;
   }
@@ -29,7 +108,7 @@ class HashingReader final : public File {
 
  private:
   File& file_;
-  Sha256& sha_;
+  BackgroundDigest& digest_;
   std::uint64_t hashed_ = 0;
   bool unbroken_ = true;
 };
@@ -37,11 +116,12 @@ class HashingReader final : public File {
 }  // namespace
 
 PackageCheck CheckProvenPackage(File& file, Sha256& sha, const Sha256Digest& expected,
-                                const ProgressReport& progress) {
-  HashingReader reader(file, sha);
+                                const ProgressReport& progress, bool concurrent) {
+  BackgroundDigest background(sha, concurrent);
+  HashingReader reader(file, background);
   PackageCheck check = CheckPackage(reader, progress);
   if (!check.ok()) return check;
-  const std::optional<Sha256Digest> digest = reader.hashedWhole() ? sha.Finish() : std::nullopt;
+  const std::optional<Sha256Digest> digest = reader.hashedWhole() ? background.Finish() : std::nullopt;
   if (!digest) {
     check.verdict = PackageVerdict::kUnreadable;
     check.message = "the package's digest could not be computed";

@@ -8,9 +8,10 @@
 
 namespace kavrin {
 
-// CheckPackage, with every byte of file hashed by sha on the way; a sound package whose digest is
-// not expected (or could not be computed) gets the verdict kStreamDamaged (kUnreadable).
+// CheckPackage, with every byte of file hashed by sha on the way (on a thread of its own when
+// concurrent); a sound package whose digest is not expected (or could not be computed) gets the
+// verdict kStreamDamaged (kUnreadable).
 PackageCheck CheckProvenPackage(File& file, Sha256& sha, const Sha256Digest& expected,
-                                const ProgressReport& progress = {});
+                                const ProgressReport& progress = {}, bool concurrent = false);
 
 }  // namespace kavrin

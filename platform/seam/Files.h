@@ -95,6 +95,9 @@ class FileSystem {
   virtual ErrorCode LastError() const = 0;
   // The longest path the file functions accept, terminator excluded (MAX_PATH - 1).
   virtual std::size_t MaxPathLength() const { return 259; }
+  // Whether two threads may call this file system and its files at once (each its own files),
+  // with LastError telling each thread of its own calls.
+  virtual bool AllowsConcurrentUse() const { return false; }
 };
 
 }  // namespace kavrin

@@ -567,6 +567,12 @@ void SimFileSystem::AddDrive(char letter) {
 
 void SimFileSystem::AddFolder(std::string_view path) { impl_->MakeFolders(Impl::MustParse(path)); }
 
+void SimFileSystem::AddLinkedFolder(std::string_view path) {
+  const ParsedPath parsed = Impl::MustParse(path);
+  impl_->MakeFolders(parsed);
+  impl_->entries.at(parsed.Key()).attributes |= attribute::kReparsePoint;
+}
+
 void SimFileSystem::AddFile(std::string_view path, std::string_view content, std::uint32_t attributes) {
   const ParsedPath parsed = Impl::MustParse(path);
   if (parsed.names.empty() || parsed.trailingSlash) {

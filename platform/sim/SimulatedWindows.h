@@ -52,6 +52,8 @@ class SimFileSystem final : public FileSystem {
   // machine cannot hold throws std::invalid_argument.
   void AddDrive(char letter);
   void AddFolder(std::string_view path);
+  // A folder that is a link or junction to somewhere else (its attributes say so).
+  void AddLinkedFolder(std::string_view path);
   void AddFile(std::string_view path, std::string_view content,
                std::uint32_t attributes = attribute::kArchive);
   // Default "C:\users\user\Temp\"; the folder is created (remove it to model a missing one);

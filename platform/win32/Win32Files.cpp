@@ -129,6 +129,13 @@ std::string CurrentUserSid() {
 
 }  // namespace
 
+namespace {
+// Each thread's latest failure, as the system keeps GetLastError for each thread.
+thread_local ErrorCode lastError_ = ERROR_SUCCESS;
+}  // namespace
+
+ErrorCode Win32FileSystem::LastError() const { return lastError_; }
+
 bool Win32FileSystem::Record(BOOL succeeded) {
   lastError_ = succeeded ? ERROR_SUCCESS : ::GetLastError();
   return succeeded != 0;

@@ -17,13 +17,14 @@ class Win32FileSystem final : public FileSystem {
   std::string TempFolder() override;
   bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
-  ErrorCode LastError() const override { return lastError_; }
+  // The code of this thread's latest failed call, as GetLastError is the thread's own.
+  ErrorCode LastError() const override;
+  // The system's file functions may be called from several threads at once.
+  bool AllowsConcurrentUse() const override { return true; }
 
  private:
   // Keeps the system's code of a call that failed; returns whether it succeeded.
   bool Record(int succeeded);
-
-  ErrorCode lastError_ = 0;
 };
 
 }  // namespace kavrin::win32

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LockingFileSystem.h"
 #include "RecordingObserver.h"
 #include "SimMachine.h"
 #include "engine/ClosingActions.h"
@@ -188,23 +189,33 @@ struct MidwayFault {
   int message;
 };
 
-class MidwayFaultTest : public InstallTest, public ::testing::WithParamInterface<MidwayFault> {};
+// Each fault with the files written on the caller's thread, and on a thread of their own (as the
+// real file system allows).
+class MidwayFaultTest : public InstallTest,
+                        public ::testing::WithParamInterface<std::tuple<MidwayFault, bool>> {};
 
 TEST_P(MidwayFaultTest, IsUndoneWholeAndTold) {
+  const MidwayFault& fault = std::get<0>(GetParam());
   // An earlier install, so that an update can lose what it had.
   ASSERT_TRUE(Run().ok());
   sim.files.AddFile("C:\\Apps\\Kavrin\\Data\\Old.KVC", "older tariff", attribute::kReadOnly);
   sim.files.AddFile(kLog, *sim.files.Content(kLog) + LogLine("FIL:", "C:\\Apps\\Kavrin\\\\Data\\Old.KVC"));
   const std::vector<std::string> before = Snapshot();
   observer = RecordingObserver();
-  GetParam().inject(sim);
+  fault.inject(sim);
+  LockingFileSystem locking(sim.files);
+  Platform threaded{locking,   sim.registry,  sim.shell,  sim.ui,
+                    sim.sound, sim.processes, sim.locale, sim.resources};
+  Context threadedContext{threaded};
 
-  const InstallResult result = Run();
+  const InstallResult result =
+      std::get<1>(GetParam()) ? Install(threadedContext, InstallRequest{kFolder, &*staged, true, 0}, observer)
+                              : Run();
 
-  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.status, fault.status);
   EXPECT_TRUE(result.changed);
   EXPECT_FALSE(result.undoIncomplete);
-  EXPECT_THAT(observer.messages, ElementsAre(GetParam().message, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(fault.message, 213));
   EXPECT_THAT(observer.steps, Contains(InstallStep::kRollingBack));
   EXPECT_THAT(observer.steps, ::testing::Not(Contains(InstallStep::kClosing)));
   EXPECT_EQ(Snapshot(), before);
@@ -212,21 +223,40 @@ TEST_P(MidwayFaultTest, IsUndoneWholeAndTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, MidwayFaultTest,
-    ::testing::Values(
-        MidwayFault{"FileHeldOpen", [](auto& w) { w.files.HoldOpen("C:\\Apps\\Kavrin\\ReadMe.txt"); },
-                    InstallStatus::kFileInUse, msg::kFileInUse},
-        MidwayFault{"FileAccessDenied",
-                    [](auto& w) { w.files.FailOpen("C:\\Apps\\Kavrin\\ReadMe.txt", error::kAccessDenied); },
-                    InstallStatus::kAccessDenied, msg::kAccessDenied},
-        MidwayFault{"DiskFillsUpWhileWriting",
-                    [](auto& w) { w.files.FailOpen("C:\\Apps\\Kavrin\\WinPCap.exe", error::kDiskFull); },
-                    InstallStatus::kNotEnoughSpace, msg::kNotEnoughSpace},
-        MidwayFault{"OtherFileError", [](auto& w) { w.files.FailOpen("C:\\Apps\\Kavrin\\ReadMe.txt", 1392); },
-                    InstallStatus::kCannotWrite, msg::kCannotOpenFile},
-        MidwayFault{"NewExecutableCannotTakeItsName",
-                    [](auto& w) { w.files.HoldOpen("C:\\Apps\\Kavrin\\Kavrin.hlp"); },
-                    InstallStatus::kFileInUse, msg::kFileInUse}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            MidwayFault{"FileHeldOpen", [](auto& w) { w.files.HoldOpen("C:\\Apps\\Kavrin\\ReadMe.txt"); },
+                        InstallStatus::kFileInUse, msg::kFileInUse},
+            MidwayFault{
+                "FileAccessDenied",
+                [](auto& w) { w.files.FailOpen("C:\\Apps\\Kavrin\\ReadMe.txt", error::kAccessDenied); },
+                InstallStatus::kAccessDenied, msg::kAccessDenied},
+            MidwayFault{"DiskFillsUpWhileWriting",
+                        [](auto& w) { w.files.FailOpen("C:\\Apps\\Kavrin\\WinPCap.exe", error::kDiskFull); },
+                        InstallStatus::kNotEnoughSpace, msg::kNotEnoughSpace},
+            MidwayFault{"OtherFileError",
+                        [](auto& w) { w.files.FailOpen("C:\\Apps\\Kavrin\\ReadMe.txt", 1392); },
+                        InstallStatus::kCannotWrite, msg::kCannotOpenFile},
+            MidwayFault{"NewExecutableCannotTakeItsName",
+                        [](auto& w) { w.files.HoldOpen("C:\\Apps\\Kavrin\\Kavrin.hlp"); },
+                        InstallStatus::kFileInUse, msg::kFileInUse}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "OnTheWritersThread" : "");
+    });
+
+// A user may make the all-users data folder before the first install: a junction there would send
+// the journal and the logs wherever that user chose. It is refused before any change.
+TEST_F(InstallTest, AJunctionWhereTheDataFolderGoesIsNeverFollowed) {
+  sim.files.AddLinkedFolder("C:\\ProgramData\\Kavrin");
+  const std::vector<std::string> before = Snapshot();
+  const InstallResult result = Run();
+  EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
+  EXPECT_EQ(result.subject, "C:\\ProgramData\\Kavrin");
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, 213));
+  EXPECT_EQ(Snapshot(), before);
+}
 
 TEST_F(InstallTest, ARefusedRegistrationIsUndoneWithTheRest) {
   sim.registry.PutText(RegistryRoot::kLocalMachine, product::kUninstallKey, "DisplayName", "someone else's");

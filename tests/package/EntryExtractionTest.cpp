@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "LockingFileSystem.h"
 #include "RecordingJournal.h"
 #include "TestPackages.h"
 #include "platform/sim/ForwardingFileSystem.h"
@@ -315,6 +316,93 @@ TEST_F(ExtractionTest, FoldersKnownInThisPassAreNotProbedAgainNorTheTargets) {
   EXPECT_EQ(
       std::count(measuring.probed.begin(), measuring.probed.end(), "C:\\Program files\\Kavrin\\\\ReadMe.txt"),
       0);
+}
+
+// Where the file system allows it, the files are made and written on a thread of their own while
+// the package inflates: the same files, records and events as on the caller's thread, in the
+// same order.
+TEST_F(ExtractionTest, AWriterOnItsOwnThreadWritesWhatTheCallersWould) {
+  std::vector<PackageEntry> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({"\\Tariffs" + std::to_string(i % 4) + "\\t" + std::to_string(i) + ".kvc",
+                       test::Noise(static_cast<std::size_t>(i % 8) * 70000)});
+  SetPackage(entries);
+  ASSERT_TRUE(Install().ok());
+  const std::vector<std::string> onTheCallersThread = progress.events;
+  std::vector<std::string> files;
+  for (const PackageEntry& entry : entries)
+    files.push_back(*sim.files.Content(std::string(kInstallFolder) + entry.storedPath));
+
+  sim::SimulatedWindows other;
+  other.files.AddFolder("C:\\ProgramData\\Kavrin\\");
+  other.files.AddFile(kPackage, test::BuildPackage(entries));
+  test::LockingFileSystem locking(other.files);
+  RecordingJournal otherJournal(locking);
+  RecordingProgress otherProgress;
+  UninstallLog log;
+  ASSERT_EQ(log.Open(locking, kLog), error::kSuccess);
+  std::unique_ptr<File> package = locking.Open(kPackage, FileMode::kRead);
+  ExtractionTarget target{locking, kInstallFolder, otherJournal, log, otherProgress, true};
+  EXPECT_TRUE(ExtractPackage(*package, archiveBytes, target).ok());
+  log.Close();
+
+  // Files are told of once written, which may come after the next entry began: compare each kind.
+  const auto only = [](const std::vector<std::string>& events, std::string_view kind) {
+    std::vector<std::string> kept;
+    for (const std::string& event : events)
+      if (event.starts_with(kind)) kept.push_back(event);
+    return kept;
+  };
+  for (std::string_view kind : {"status ", "folder ", "file "})
+    EXPECT_EQ(only(otherProgress.events, kind), only(onTheCallersThread, kind)) << kind;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(other.files.Content(std::string(kInstallFolder) + entries[i].storedPath), files[i]) << i;
+  EXPECT_EQ(other.files.Content(kLog), Log());
+  EXPECT_EQ(otherJournal.calls, journal.calls);
+}
+
+// A file the writer's thread cannot make or fill stops the extraction, named with the system's
+// code; no later file is made, and nothing is still open when the extraction returns.
+TEST_F(ExtractionTest, AFailureOnTheWritersThreadStopsTheRestAndIsNamed) {
+  struct Fault {
+    const char* name;
+    std::function<void(sim::SimFileSystem&)> inject;
+    WriteFault fault;
+    ErrorCode code;
+  };
+  const std::string folder = "D:\\Kavrin\\";
+  const std::string failing = folder + "\\Data\\t5.kvc";
+  const std::vector<Fault> faults = {
+      {"cannot be created", [&](auto& f) { f.FailOpen(failing, error::kAccessDenied); }, WriteFault::kCreate,
+       error::kAccessDenied},
+      {"disk full", [](auto& f) { f.SetCapacity('D', 5 * 30000 + 15000); }, WriteFault::kWrite,
+       error::kDiskFull},
+  };
+  std::vector<PackageEntry> entries;
+  for (int i = 0; i < 12; ++i)
+    entries.push_back({"\\Data\\t" + std::to_string(i) + ".kvc", test::Noise(30000)});
+  for (const Fault& fault : faults) {
+    sim::SimulatedWindows world;
+    world.files.AddFolder("C:\\ProgramData\\Kavrin\\");
+    world.files.AddDrive('D');
+    world.files.AddFile(kPackage, test::BuildPackage(entries));
+    fault.inject(world.files);
+    test::LockingFileSystem locking(world.files);
+    RecordingJournal worldJournal(locking);
+    RecordingProgress quiet;
+    UninstallLog log;
+    ASSERT_EQ(log.Open(locking, kLog), error::kSuccess);
+    std::unique_ptr<File> package = locking.Open(kPackage, FileMode::kRead);
+    ExtractionTarget target{locking, folder, worldJournal, log, quiet, true};
+    const WriteFailure failure = ExtractPackage(*package, 0, target);
+    log.Close();
+    package.reset();
+    EXPECT_EQ(failure.fault, fault.fault) << fault.name;
+    EXPECT_EQ(failure.path, failing) << fault.name;
+    EXPECT_EQ(failure.systemError, fault.code) << fault.name;
+    EXPECT_FALSE(world.files.Exists(folder + "\\Data\\t11.kvc")) << fault.name;
+    EXPECT_EQ(world.files.OpenHandles(), 0u) << fault.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The check before any change: a whole pass over the package that writes nothing, finds every
 // kind of damage in the stream and in the entries, and sizes the install.
 #include "package/PackageCheck.h"
+#include "package/PackageProof.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,40 @@ TEST_F(PackageCheckTest, EveryDamagedEntryIsFoundBeforeAnythingIsWritten) {
     EXPECT_EQ(check.verdict, PackageVerdict::kEntryDamaged) << name;
     EXPECT_EQ(check.entryFault, fault) << name;
     EXPECT_TRUE(world.files.Changes().empty()) << name;
+  }
+}
+
+// A package read back from the executable's file is the one the executable was built with only
+// when every byte of it hashes to the digest beside it; the check's own verdicts come first.
+TEST_F(PackageCheckTest, AProvenPackageMustMatchItsDigest) {
+  const std::string sound = Deflate(BuildArchive(Sample(200000)));
+  const auto digestOf = [this](const std::string& bytes) {
+    std::unique_ptr<Sha256> sha = sim.resources.StartSha256();
+    sha->Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return *sha->Finish();
+  };
+  std::string cut = sound;
+  cut.resize(cut.size() / 2);
+  struct Row {
+    const char* name;
+    std::string package;
+    Sha256Digest expected;
+    PackageVerdict verdict;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"its own digest", sound, digestOf(sound), PackageVerdict::kSound, ""},
+      {"another package's digest", sound, digestOf(cut), PackageVerdict::kStreamDamaged,
+       "not the one this installer was built with"},
+      {"a damaged stream with its digest", cut, digestOf(cut), PackageVerdict::kStreamDamaged, "ends before"},
+  };
+  for (const Row& row : rows) {
+    sim.files.AddFile(kPayload, row.package);
+    std::unique_ptr<File> file = sim.files.Open(kPayload, FileMode::kRead);
+    std::unique_ptr<Sha256> sha = sim.resources.StartSha256();
+    const PackageCheck check = CheckProvenPackage(*file, *sha, row.expected);
+    EXPECT_EQ(check.verdict, row.verdict) << row.name;
+    EXPECT_NE(check.message.find(row.message), std::string::npos) << row.name << ": " << check.message;
   }
 }
 
