@@ -24,7 +24,8 @@ work=$(cd "$work" && pwd)
 # A Unix path as Wine's drive Z: shows it.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-prefix=$(KAVRIN_WINEPREFIX=${KAVRIN_WINEPREFIX:-$root/build/wineprefix} WINEPREFIX= "$root/scripts/wine-prefix")
+# The project's prefix, as scripts/wine-run uses it (KAVRIN_WINEPREFIX, else build/wineprefix).
+prefix=$("$root/scripts/wine-prefix")
 
 small_drive=""
 finish() {
@@ -86,7 +87,19 @@ for scenario in "$@"; do
     fi
   done
   milliseconds=$((($(date +%s%N) - started) / 1000000))
-  if [ "$status" -eq 0 ]; then
+  # Whatever the scenario did, its installers leave nothing in the temporary folder: no staging
+  # folder kavrin.XXXXXXXX (a killed installer's is removed by the scenario that killed it). What
+  # is left fails a scenario that passed otherwise, and goes, so that the next one starts clean.
+  temporary=("$prefix"/drive_c/users/*/Temp)
+  leftovers=$(find "${temporary[@]}" -maxdepth 1 -name 'kavrin.*' 2>/dev/null)
+  if [ -n "$leftovers" ]; then
+    find "${temporary[@]}" -maxdepth 1 -name 'kavrin.*' -exec rm -rf {} +
+  fi
+  if [ "$status" -eq 0 ] && [ -n "$leftovers" ]; then
+    echo "e2e: $name FAILED: left in the temporary folder:"
+    echo "$leftovers" | sed "s|^$prefix/drive_c/|  C:/|"
+    failed+=("$name")
+  elif [ "$status" -eq 0 ]; then
     printf 'e2e: %-28s passed (%d.%01d s)\n' "$name" $((milliseconds / 1000)) $((milliseconds % 1000 / 100))
   else
     echo "e2e: $name FAILED (robot exit code $status); transcript:"

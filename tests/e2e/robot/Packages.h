@@ -1,26 +1,42 @@
-// Test packages and installers built around them: a package in the installer's format (a zlib
-// stream over entries of a 259-byte header and the data), optionally damaged on purpose, and a
-// copy of the installer whose embedded package "IDR_ZIP" is replaced by it.
+// Test packages and installers built around them: a package of entries in the installer's format
+// (built by the shared test package builder), optionally damaged on purpose, and a copy of the
+// installer whose embedded package "IDR_ZIP" is replaced by it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "TestPackages.h"
+
 namespace robot {
 
-struct PackageEntry {
-  std::string storedPath;  // as the header carries it, e.g. "\ReadMe.txt" or "\..\x.txt"
-  std::string data;
-};
+using kavrin::test::PackageEntry;
 
 enum class PackageFlaw { None, CutShort, WrongChecksum, TrailingBytes };
 
-// Writes the package; false when the file cannot be written.
-bool WritePackage(const std::string& path, const std::vector<PackageEntry>& entries, PackageFlaw flaw);
+// The package's bytes: the entries deflated at the packaging tool's level, then the flaw put in
+// (the stream cut to two thirds, its checksum's last byte changed, or bytes after its end).
+std::string PackageBytes(const std::vector<PackageEntry>& entries, PackageFlaw flaw);
+
+// The data of an entry as a scenario writes it: the text itself, or "*N" for N bytes that do not
+// compress, or "~N" for N bytes that compress well (a repeated pattern with a little noise). N may
+// end in K or M (KiB, MiB). The same text gives the same bytes in every run.
+std::string EntryData(const std::string& written);
+
+// Every file below folder as an entry stored under storedPrefix ("\\" or "\\Sub"), in the order of
+// their paths; false when a file cannot be read.
+bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
+                   std::vector<PackageEntry>& entries);
+
+// What a copied installer carries beside its new package: the package's SHA-256 (as the build
+// writes it), no digest at all, or the original's digest, which no longer fits.
+enum class DigestChoice { kNew, kNone, kKept };
 
 // Copies the installer and puts the package's bytes in place of its embedded package, under the
-// resource languages the original used. Returns an empty text or what went wrong.
+// resource languages the original used, and beside it the digest chosen (in place of the one the
+// original carries, if any). Returns an empty text or what went wrong.
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,
-                                      const std::string& output);
+                                      const std::string& output,
+                                      DigestChoice digestChoice = DigestChoice::kNew);
 
 }  // namespace robot

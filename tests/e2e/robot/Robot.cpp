@@ -4,6 +4,7 @@
 // InternalGetWindowText, and only the idle dialog's folder field is asked with a time limit.
 //
 //   robot.exe --scenario FILE [--transcript FILE] [--shots FOLDER] [--strings EXE]
+//   robot.exe --commands       (prints the table of commands, as the README shows it)
 //
 // The exit code is 0 when every step of the scenario held, 1 at the first one that did not
 // (the transcript then ends with the failure and is also printed), 2 for a usage error.
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "Packages.h"
 #include "Robot.h"
 #include "Screenshot.h"
 #include "SystemState.h"
@@ -71,76 +71,6 @@ int Robot::Run(const std::vector<std::string>& lines) {
   return result;
 }
 
-void Robot::Execute(const std::string& line) {
-  std::string_view rest = line;
-  const std::string command(FirstWord(rest));
-  const std::string arguments(rest);
-  Note("> " + line);
-  if (command == "start") return Start(arguments);
-  if (command == "use") return Use(arguments);
-  if (command == "attach") return Attach(arguments);
-  if (command == "wait-exit") return WaitExit(arguments);
-  if (command == "expect-ended") return Check(HasEnded(Current()), current_ + " is still running");
-  if (command == "expect-window") return ExpectWindow(arguments);
-  if (command == "expect-dialog") return ExpectDialog();
-  if (command == "expect-box") return ExpectBox(arguments, BoxMatch::StringId);
-  if (command == "expect-box-text") return ExpectBox(arguments, BoxMatch::Exact);
-  if (command == "expect-box-contains") return ExpectBox(arguments, BoxMatch::Contains);
-  if (command == "expect-browser") return ExpectBrowser();
-  if (command == "expect") return ExpectControl(arguments, false);
-  if (command == "expect-contains") return ExpectControl(arguments, true);
-  if (command == "expect-progress") return ExpectProgress();
-  if (command == "wait-status") return WaitStatus(arguments);
-  if (command == "press") return Press(arguments);
-  if (command == "answer") return Answer(arguments);
-  if (command == "dismiss-boxes-of") return DismissBoxesOf(arguments);
-  if (command == "type-folder") return TypeFolder(arguments);
-  if (command == "browse-select") return BrowseSelect(arguments);
-  if (command == "key") return Key(arguments);
-  if (command == "expect-focus") return ExpectFocus(arguments);
-  if (command == "expect-controls") return ExpectControls(arguments);
-  if (command == "expect-enabled") return ExpectEnabled(arguments, true);
-  if (command == "expect-disabled") return ExpectEnabled(arguments, false);
-  if (command == "expect-responsive") return ExpectResponsive();
-  if (command == "close-window") return CloseWindow();
-  if (command == "screenshot") return Screenshot(arguments);
-  if (command == "expect-broadcasts") return ExpectBroadcasts(arguments);
-  if (command == "reg-delete") return Check(DeleteRegistryTree(arguments), "cannot delete " + arguments);
-  if (command == "reg-set") return RegistrySet(arguments);
-  if (command == "expect-reg") return ExpectRegistry(arguments);
-  if (command == "show-reg") return ShowRegistry(arguments);
-  if (command == "expect-no-reg") return ExpectNoRegistry(arguments);
-  if (command == "remove") return Check(RemoveTree(arguments), "cannot remove " + arguments);
-  if (command == "mkdir") return Check(MakeFolders(arguments), "cannot create " + arguments);
-  if (command == "write-file") return WriteFileCommand(arguments);
-  if (command == "append-line") return AppendLine(arguments);
-  if (command == "expect-writable") return Check(IsWritable(arguments), "read-only or missing: " + arguments);
-  if (command == "set-readonly") return Check(SetReadOnly(arguments), "cannot make read-only: " + arguments);
-  if (command == "hold-open") return HoldOpen(arguments);
-  if (command == "release") return Release(arguments);
-  if (command == "expect-file")
-    return Check(PathExists(arguments) && !IsFolder(arguments), "no file " + arguments);
-  if (command == "expect-folder") return Check(IsFolder(arguments), "no folder " + arguments);
-  if (command == "expect-no-file") return Check(!PathExists(arguments), "still there: " + arguments);
-  if (command == "expect-same-file") return ExpectSameFile(arguments);
-  if (command == "expect-line") return ExpectLine(arguments);
-  if (command == "expect-no-line-containing") return ExpectNoLineContaining(arguments);
-  if (command == "expect-no-duplicate-lines") return ExpectNoDuplicateLines(arguments);
-  if (command == "show-file") return ShowFile(arguments);
-  if (command == "make-package") return MakePackage(arguments);
-  if (command == "make-installer") return MakeInstaller(arguments);
-  if (command == "snapshot-files") return SnapshotFiles(arguments);
-  if (command == "expect-changes-only-in") return ExpectChangesOnlyIn(arguments);
-  if (command == "sleep") return Pump(std::atoi(arguments.c_str()));
-  if (command == "timeout") {
-    timeoutMs_ = std::atoi(arguments.c_str()) * 1000;
-    return;
-  }
-  if (command == "set") return SetVariable(arguments);
-  if (command == "log") return;
-  throw StepFailed("unknown command: " + command);
-}
-
 void Robot::ExpectBroadcasts(const std::string& argument) {
   Pump(200);
   const int expected = std::atoi(argument.c_str());
@@ -148,10 +78,22 @@ void Robot::ExpectBroadcasts(const std::string& argument) {
   if (g_broadcasts != expected) throw StepFailed("expected " + argument + " broadcast(s)");
 }
 
+Robot::~Robot() {
+  stringsModule_.reset();
+  if (!stringsCopy_.empty()) ::DeleteFileW(Wide(stringsCopy_).c_str());
+}
+
 std::string Robot::TableString(int id) {
   if (!stringsModule_) {
-    stringsModule_.reset(
-        ::LoadLibraryExW(Wide(stringsModulePath_).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    // The tables are read from a copy in the robot's own folder for pictures (outside the drive
+    // the scenarios look at), so that the robot never holds open the installer a scenario runs
+    // (and, say, tries to change while it runs).
+    const std::string copy =
+        shotsFolder_ + "\\robot-strings-" + std::to_string(::GetCurrentProcessId()) + ".dll";
+    if (!::CopyFileW(Wide(stringsModulePath_).c_str(), Wide(copy).c_str(), FALSE))
+      throw StepFailed("cannot copy the string tables of " + stringsModulePath_);
+    stringsCopy_ = copy;
+    stringsModule_.reset(::LoadLibraryExW(Wide(copy).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!stringsModule_) throw StepFailed("cannot read the string tables of " + stringsModulePath_);
   }
   const LANGID language = ::GetUserDefaultLangID();
@@ -269,15 +211,36 @@ bool ReadScenario(const std::string& path, std::vector<std::string>& lines) {
 }
 
 int Usage() {
-  std::fputs("usage: robot.exe --scenario FILE [--transcript FILE] [--shots FOLDER] [--strings EXE]\n",
-             stderr);
+  std::fputs(
+      "usage: robot.exe --scenario FILE [--transcript FILE] [--shots FOLDER] [--strings EXE]\n"
+      "       robot.exe --commands\n",
+      stderr);
   return 2;
+}
+
+// Prints the scenario language as a Markdown table, one row a command.
+int PrintCommands() {
+  std::puts("| command | what the robot does |");
+  std::puts("|---|---|");
+  for (const Command& command : Robot::Commands()) {
+    // A bar inside a table cell needs its escape.
+    std::string cell(command.name);
+    if (!command.usage.empty()) cell.append(1, ' ');
+    for (char c : command.usage) {
+      if (c == '|') cell.append(1, '\\');
+      cell.append(1, c);
+    }
+    std::printf("| `%s` | %.*s |\n", cell.c_str(), static_cast<int>(command.contract.size()),
+                command.contract.data());
+  }
+  return 0;
 }
 
 }  // namespace
 }  // namespace robot
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--commands") return robot::PrintCommands();
   std::string scenario, transcript, shots = ".", strings;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::wstring option = argv[i];

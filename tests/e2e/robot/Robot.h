@@ -9,10 +9,14 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "MachineState.h"
+#include "StagingTamper.h"
 #include "SystemState.h"
+#include "WindowWatch.h"
 #include "Windows.h"
 
 namespace robot {
@@ -49,8 +53,20 @@ struct StartedProcess {
   DWORD id = 0;
   bool ended = false;
   bool attached = false;  // started by another program; its exit code is not ours to judge
+  bool watched = false;   // its windows (and its children's) are watched from its start on
   WindowView last;        // what the robot last read of it, kept while another process is in use
   HWND dialog = nullptr;
+};
+
+class Robot;
+
+// One command of the scenario language: its name, its arguments as a scenario writes them, what
+// it does (one line), and the handler that does it. Robot::Commands() lists them all.
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  std::string_view contract;
+  void (*run)(Robot& robot, const std::string& arguments);
 };
 
 class Robot {
@@ -61,17 +77,25 @@ class Robot {
         stringsModulePath_(std::move(stringsModule)),
         start_(::GetTickCount()) {}
 
+  ~Robot();
+  Robot(const Robot&) = delete;
+  Robot& operator=(const Robot&) = delete;
+
   // Runs the scenario's lines; returns the process exit code.
   int Run(const std::vector<std::string>& lines);
 
+  // Every command of the scenario language, in the order the README's table shows them.
+  static const std::vector<Command>& Commands();
+
  private:
-  // Runs one scenario line; a step that does not hold raises StepFailed.
+  // Runs one scenario line through the command table; a step that does not hold raises StepFailed.
   void Execute(const std::string& line);
 
   // ---- processes (RobotProcesses.cpp)
 
-  // start NAME COMMAND-LINE: starts a program and makes it the current one.
-  void Start(const std::string& arguments);
+  // start NAME COMMAND-LINE: starts a program and makes it the current one; with watched, its
+  // windows and those of the programs it starts are watched until it ends.
+  void Start(const std::string& arguments, bool watched);
   // attach NAME IMAGE: takes a process that another one started (the help viewer, the product)
   // by its executable's file name, once it runs.
   void Attach(const std::string& arguments);
@@ -79,6 +103,18 @@ class Robot {
   void Use(const std::string& name);
   // wait-exit [SECONDS]: the current process ends with exit code 0 and shows no box on the way.
   void WaitExit(const std::string& arguments);
+  // wait-exit-code CODE [SECONDS]: the current process ends with that exit code, no box on the way.
+  void WaitExitCode(const std::string& arguments);
+  // Waits up to limitMs for the current process to end, failing when a message box opens, and
+  // returns its exit code.
+  DWORD WaitForEnd(int limitMs);
+  // kill: ends the current process at once, as the task manager or a power loss would.
+  void Kill();
+  // expect-no-window-seen: the watched current process, now ended, and the programs it started
+  // never showed a visible top-level window.
+  void ExpectNoWindowSeen();
+  // expect-window-seen TITLE: the watch saw a window with that title (a check of the watch itself).
+  void ExpectWindowSeen(const std::string& title);
   // Ends, by their handles, the processes of the scenario that still run, and notes each.
   void EndStartedProcesses();
   // Keeps what was read of the current process's windows with it.
@@ -95,9 +131,6 @@ class Robot {
   static std::string ImageOf(DWORD id);
   static std::string FileName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
   static std::string ProgramOf(const std::string& commandLine);
-  // Every running process with its parent, and whether one descends from any of the ancestors.
-  static std::map<DWORD, DWORD> ProcessParents();
-  static bool IsDescendant(DWORD id, const std::set<DWORD>& ancestors, const std::map<DWORD, DWORD>& parents);
 
   // ---- windows (RobotWindows.cpp)
 
@@ -147,6 +180,9 @@ class Robot {
   void ExpectResponsive();
   // Waits for the dialog's progress bar; another window opening first fails the step.
   void ExpectProgress();
+  // expect-progress-full: the dialog's progress bar stands at the top of its range. The bar is
+  // asked with a time limit, so only while the installer handles messages (a box of it is open).
+  void ExpectProgressFull();
   // Waits until the dialog's status line shows a text containing the given one, to catch the
   // progress display at a chosen moment. The status line runs fast: when the moment has passed
   // (the installer shows a box or ends), the robot notes that and goes on.
@@ -155,8 +191,8 @@ class Robot {
   // browser is then waited for to close.
   void Press(const std::string& argument);
   const Control& PressableControl(const std::string& argument);
-  // answer ANSWER...: presses the first of the named buttons (Yes, No, OK, Cancel) that the box
-  // has, so one line serves boxes that ask and boxes that only inform.
+  // answer ANSWER...: presses the first of the named buttons (Yes, No, OK, Cancel, Retry) that the
+  // box has, so one line serves boxes that ask and boxes that only inform.
   void Answer(const std::string& answers);
   // dismiss-boxes-of IMAGE: until the current process shows a message box of its own, answers
   // with OK every message box of a program with that file name (a help viewer's complaint).
@@ -195,14 +231,29 @@ class Robot {
   // Keeps the file open without sharing, as another program holding it would, until release.
   void HoldOpen(const std::string& path);
   void Release(const std::string& path);
+  // wait-file PATH [BYTES]: waits until the file exists and holds at least BYTES, while the
+  // current process runs (to catch an install in the middle of writing).
+  void WaitFile(const std::string& arguments);
   // expect-same-file A = B: the two files hold the same bytes.
   void ExpectSameFile(const std::string& arguments);
+  // expect-same-tree FOLDER = SOURCE [| FROM=TO ...]: FOLDER holds exactly SOURCE's files, byte for
+  // byte, and nothing else; a file FROM of SOURCE stands in FOLDER as TO.
+  void ExpectSameTree(const std::string& arguments);
+  // remove PATH: deletes the file or folder tree; a name with a wildcard deletes every match.
+  void Remove(const std::string& path);
+  // expect-no-file-matching PATTERN, expect-file-matching PATTERN, show-files-matching PATTERN:
+  // the entries a wildcard finds.
+  void ExpectNoFileMatching(const std::string& pattern);
+  void ExpectFileMatching(const std::string& pattern);
+  void ShowFilesMatching(const std::string& pattern);
   // The file's lines without their line ends; a file that cannot be read fails the step.
   std::vector<std::string> Lines(const std::string& path);
   // The file is read as the system's code page writes it; the expected text is UTF-8.
   static std::string AnsiToUtf8(const std::string& bytes);
   // expect-line FILE = TEXT: exactly one line of the file is that text.
   void ExpectLine(const std::string& arguments);
+  // expect-line-containing FILE = TEXT: some line contains the text, letter case ignored.
+  void ExpectLineContaining(const std::string& arguments);
   // expect-no-line-containing FILE = TEXT: no line contains the text, letter case ignored.
   void ExpectNoLineContaining(const std::string& arguments);
   // expect-no-duplicate-lines FILE: no line stands twice, letter case ignored.
@@ -214,10 +265,27 @@ class Robot {
   // expect-changes-only-in NAME PREFIX;PREFIX...: since the snapshot NAME, nothing was created,
   // changed or removed outside the listed folders.
   void ExpectChangesOnlyIn(const std::string& arguments);
+  // snapshot-state NAME ITEM;ITEM...: remembers the files (their bytes) and folders below each
+  // item that is a path, and the keys and values below each item that is a registry key.
+  void SnapshotState(const std::string& arguments);
+  // expect-state NAME: the items of snapshot NAME are exactly as they were then.
+  void ExpectState(const std::string& name);
+  // tamper-staging: tries, as another program of the same user, to change the installer's staged
+  // files in the temporary folder; every attempt must fail.
+  void TamperStaging();
+  // tamper-file FILE: the same attempts on one file (the installer's own, which it reads its
+  // package from); every attempt must fail.
+  void TamperFile(const std::string& path);
+  // Notes each attempt; fails the step when one that must fail got through.
+  void JudgeTamperAttempts(const std::vector<TamperAttempt>& attempts);
   // make-package FILE FLAW | PATH=DATA | PATH=DATA ...: FLAW is none, cut, bad-checksum or
-  // trailing; DATA "*N" stands for N bytes that do not compress.
+  // trailing; DATA "*N" stands for N bytes that do not compress, "~N" for N bytes that do, and
+  // "@FOLDER" for every file below FOLDER, stored below PATH.
   void MakePackage(const std::string& arguments);
-  // make-installer OUT FROM PACKAGE: OUT is FROM with PACKAGE embedded in place of its own.
+  // write-entries FOLDER | PATH=DATA ...: the same entries as files below FOLDER.
+  void WriteEntries(const std::string& arguments);
+  // make-installer OUT FROM PACKAGE [| digest=none|kept]: OUT is FROM with PACKAGE embedded in
+  // place of its own, and the package's SHA-256 in place of FROM's digest (or none, or FROM's).
   void MakeInstaller(const std::string& arguments);
   // set NAME VALUE: an environment variable for %NAME% and for the programs started later.
   void SetVariable(const std::string& arguments);
@@ -250,6 +318,7 @@ class Robot {
   std::string transcriptPath_;
   std::string shotsFolder_;
   std::string stringsModulePath_;
+  std::string stringsCopy_;  // the copy of the installer the string tables are read from
   std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree> stringsModule_;
   DWORD start_;
   int timeoutMs_ = 60000;
@@ -260,6 +329,8 @@ class Robot {
   HWND dialog_ = nullptr;
   std::map<std::string, OwnedHandle> heldFiles_;
   std::map<std::string, std::pair<std::string, FileTree>> trees_;
+  std::map<std::string, std::pair<std::string, MachineState>> states_;
+  std::unique_ptr<WindowWatch> windowWatch_;  // made by the first watched start
 };
 
 }  // namespace robot

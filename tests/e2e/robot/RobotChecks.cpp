@@ -145,6 +145,21 @@ void Robot::ExpectLine(const std::string& arguments) {
   }
 }
 
+void Robot::ExpectLineContaining(const std::string& arguments) {
+  const size_t separator = arguments.find(" = ");
+  if (separator == std::string::npos) throw StepFailed("expect-line-containing FILE = TEXT");
+  const std::string path = arguments.substr(0, separator);
+  const std::string text = LowerAscii(arguments.substr(separator + 3));
+  for (const std::string& line : Lines(path)) {
+    if (LowerAscii(AnsiToUtf8(line)).find(text) != std::string::npos) {
+      Note("  " + AnsiToUtf8(line));
+      return;
+    }
+  }
+  ShowFile(path);
+  throw StepFailed("no line of " + path + " contains \"" + arguments.substr(separator + 3) + "\"");
+}
+
 void Robot::ExpectNoLineContaining(const std::string& arguments) {
   const size_t separator = arguments.find(" = ");
   if (separator == std::string::npos) throw StepFailed("expect-no-line-containing FILE = TEXT");
@@ -211,14 +226,39 @@ void Robot::ExpectChangesOnlyIn(const std::string& arguments) {
   Check(outside.empty(), std::to_string(outside.size()) + " change(s) outside the allowed folders");
 }
 
-void Robot::MakePackage(const std::string& arguments) {
+namespace {
+
+// Splits "HEAD | PATH=DATA | PATH=DATA ..." into its head and the entries, their data made.
+std::vector<PackageEntry> ParseEntries(const std::string& arguments, std::string& head) {
   std::vector<std::string> parts;
   for (size_t at = 0; at <= arguments.size();) {
     const size_t end = std::min(arguments.find(" | ", at), arguments.size());
     parts.push_back(arguments.substr(at, end - at));
     at = end + 3;
   }
-  std::string_view head = parts[0];
+  head = parts[0];
+  std::vector<PackageEntry> entries;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const size_t equals = parts[i].find('=');
+    if (equals == std::string::npos) throw StepFailed("an entry is PATH=DATA: " + parts[i]);
+    const std::string path = parts[i].substr(0, equals);
+    const std::string data = parts[i].substr(equals + 1);
+    if (data.size() > 1 && data[0] == '@') {
+      if (!FolderEntries(path, data.substr(1), entries))
+        throw StepFailed("cannot read the files of " + data.substr(1));
+    } else {
+      entries.push_back({path, EntryData(data)});
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+void Robot::MakePackage(const std::string& arguments) {
+  std::string headText;
+  const std::vector<PackageEntry> entries = ParseEntries(arguments, headText);
+  std::string_view head = headText;
   const std::string path(FirstWord(head));
   const std::string flawName(FirstWord(head));
   static const std::map<std::string, PackageFlaw> kFlaws = {{"none", PackageFlaw::None},
@@ -227,31 +267,56 @@ void Robot::MakePackage(const std::string& arguments) {
                                                             {"trailing", PackageFlaw::TrailingBytes}};
   const auto flaw = kFlaws.find(flawName);
   if (flaw == kFlaws.end()) throw StepFailed("unknown flaw " + flawName);
-  std::vector<PackageEntry> entries;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    const size_t equals = parts[i].find('=');
-    if (equals == std::string::npos) throw StepFailed("an entry is PATH=DATA: " + parts[i]);
-    PackageEntry entry{parts[i].substr(0, equals), parts[i].substr(equals + 1)};
-    if (entry.data.size() > 1 && entry.data[0] == '*') {
-      const size_t count = std::strtoul(entry.data.c_str() + 1, nullptr, 10);
-      std::uint32_t state = 12345;
-      entry.data.clear();
-      for (size_t n = 0; n < count; ++n) {
-        state = state * 1103515245u + 12345u;
-        entry.data += static_cast<char>(state >> 23);
+  const std::string package = PackageBytes(entries, flaw->second);
+  Check(WriteWholeFile(path, package), "cannot write " + path);
+  if (package.size() > 1024 * 1024) Note("  " + std::to_string(package.size()) + " bytes");
+}
+
+void Robot::WriteEntries(const std::string& arguments) {
+  std::string folder;
+  const std::vector<PackageEntry> entries = ParseEntries(arguments, folder);
+  for (const PackageEntry& entry : entries) {
+    const std::string path = folder + entry.storedPath;
+    MakeFolders(path.substr(0, path.find_last_of('\\')));
+    Check(WriteWholeFile(path, entry.data), "cannot write " + path);
+  }
+}
+
+void Robot::WaitFile(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string path(FirstWord(rest));
+  const std::uint64_t wanted = std::strtoull(std::string(rest).c_str(), nullptr, 10);
+  StartedProcess& process = Current();
+  const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(timeoutMs_);
+  for (;;) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+      const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      if (size >= wanted) {
+        Note("  " + path + " holds " + std::to_string(size) + " bytes");
+        return;
       }
     }
-    entries.push_back(entry);
+    if (HasEnded(process))
+      throw StepFailed(current_ + " ended before " + path + " held " + std::string(rest));
+    if (static_cast<int>(::GetTickCount() - deadline) > 0)
+      throw StepFailed(path + " did not reach " + std::string(rest) + " bytes");
+    Pump(2);
   }
-  Check(WritePackage(path, entries, flaw->second), "cannot write " + path);
 }
 
 void Robot::MakeInstaller(const std::string& arguments) {
-  std::string_view rest = arguments;
+  const size_t bar = std::min(arguments.find(" | "), arguments.size());
+  std::string_view rest = std::string_view(arguments).substr(0, bar);
   const std::string output(FirstWord(rest));
   const std::string from(FirstWord(rest));
   const std::string package(rest);
-  const std::string problem = WriteInstallerWithPackage(from, package, output);
+  static const std::map<std::string, DigestChoice> kChoices = {
+      {"", DigestChoice::kNew}, {"digest=none", DigestChoice::kNone}, {"digest=kept", DigestChoice::kKept}};
+  const auto choice = kChoices.find(bar < arguments.size() ? arguments.substr(bar + 3) : std::string());
+  if (choice == kChoices.end())
+    throw StepFailed("make-installer OUT.exe FROM.exe PACKAGE [| digest=none|kept]");
+  const std::string problem = WriteInstallerWithPackage(from, package, output, choice->second);
   Check(problem.empty(), problem);
 }
 

@@ -1,7 +1,6 @@
 // The robot's processes: starting programs, taking over the ones they start, waiting for their end.
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <map>
@@ -9,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ProcessTree.h"
 #include "Robot.h"
 #include "Text.h"
 #include "Windows.h"
 
 namespace robot {
 
-void Robot::Start(const std::string& arguments) {
+void Robot::Start(const std::string& arguments, bool watched) {
   std::string_view rest = arguments;
   const std::string name(FirstWord(rest));
   std::string commandLine(rest);
@@ -25,14 +25,25 @@ void Robot::Start(const std::string& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION information{};
-  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &information)) {
+  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, watched ? CREATE_SUSPENDED : 0,
+                        nullptr, nullptr, &startup, &information)) {
     throw StepFailed("cannot start " + commandLine + " (error " + std::to_string(::GetLastError()) + ")");
   }
   const OwnedHandle thread(information.hThread);
   StartedProcess started;
   started.process = OwnedHandle(information.hProcess);
   started.id = information.dwProcessId;
+  started.watched = watched;
+  if (watched) {
+    // The program was started suspended: the watch is on before it can open a window.
+    if (!windowWatch_) windowWatch_ = std::make_unique<WindowWatch>();
+    windowWatch_->Watch(information.dwProcessId);
+    if (::ResumeThread(information.hThread) == static_cast<DWORD>(-1)) {
+      const DWORD error = ::GetLastError();
+      ::TerminateProcess(information.hProcess, 1);
+      throw StepFailed("cannot let " + commandLine + " run (error " + std::to_string(error) + ")");
+    }
+  }
   SaveCurrent();
   processes_.erase(name);
   processes_.emplace(name, std::move(started));
@@ -120,10 +131,9 @@ bool Robot::HasEnded(StartedProcess& process) {
   return process.ended;
 }
 
-void Robot::WaitExit(const std::string& arguments) {
+DWORD Robot::WaitForEnd(int limitMs) {
   StartedProcess& process = Current();
-  const int limit = arguments.empty() ? timeoutMs_ : std::atoi(arguments.c_str()) * 1000;
-  const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(limit);
+  const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(limitMs);
   while (!HasEnded(process)) {
     for (HWND window : VisibleDialogs(process.id)) {
       const WindowView view = ReadWindow(window, false);
@@ -134,14 +144,60 @@ void Robot::WaitExit(const std::string& arguments) {
     }
     if (static_cast<int>(::GetTickCount() - deadline) > 0) {
       RecordAll(process);
-      throw StepFailed("the process did not end within " + std::to_string(limit / 1000) + " s");
+      throw StepFailed("the process did not end within " + std::to_string(limitMs / 1000) + " s");
     }
     Pump(50);
   }
   DWORD code = 0;
   ::GetExitCodeProcess(process.process.get(), &code);
   Note("  " + current_ + " ended with exit code " + std::to_string(code));
-  if (code != 0 && !process.attached) throw StepFailed("exit code " + std::to_string(code) + ", expected 0");
+  return code;
+}
+
+void Robot::WaitExit(const std::string& arguments) {
+  const DWORD code = WaitForEnd(arguments.empty() ? timeoutMs_ : std::atoi(arguments.c_str()) * 1000);
+  if (code != 0 && !Current().attached)
+    throw StepFailed("exit code " + std::to_string(code) + ", expected 0");
+}
+
+void Robot::WaitExitCode(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string expected(FirstWord(rest));
+  if (expected.empty()) throw StepFailed("wait-exit-code CODE [SECONDS]");
+  const std::string seconds(FirstWord(rest));
+  const DWORD code = WaitForEnd(seconds.empty() ? timeoutMs_ : std::atoi(seconds.c_str()) * 1000);
+  Check(code == std::strtoul(expected.c_str(), nullptr, 10),
+        "exit code " + std::to_string(code) + ", expected " + expected);
+}
+
+void Robot::Kill() {
+  StartedProcess& process = Current();
+  Check(!HasEnded(process), current_ + " has already ended");
+  Check(::TerminateProcess(process.process.get(), 1) != FALSE,
+        "cannot end " + current_ + " (error " + std::to_string(::GetLastError()) + ")");
+  Check(::WaitForSingleObject(process.process.get(), 10000) == WAIT_OBJECT_0, current_ + " did not end");
+  process.ended = true;
+  Note("  " + current_ + " (process " + std::to_string(process.id) + ") was ended");
+}
+
+void Robot::ExpectNoWindowSeen() {
+  StartedProcess& process = Current();
+  Check(process.watched && windowWatch_, current_ + " was not started with start-watched");
+  Check(HasEnded(process), current_ + " still runs: its whole run is not over");
+  const std::vector<std::string> seen = windowWatch_->Seen(process.id);
+  Note("  the watch has looked at the windows " + std::to_string(windowWatch_->polls()) + " times");
+  for (const std::string& window : seen) Note("  seen: " + window);
+  Check(seen.empty(), std::to_string(seen.size()) + " window(s) appeared");
+}
+
+void Robot::ExpectWindowSeen(const std::string& title) {
+  StartedProcess& process = Current();
+  Check(process.watched && windowWatch_, current_ + " was not started with start-watched");
+  for (const std::string& window : windowWatch_->Seen(process.id)) {
+    Note("  seen: " + window);
+    if (window.find("\"" + title + "\"") != std::string::npos) return;
+  }
+  throw StepFailed("the watch saw no window \"" + title + "\"");
 }
 
 void Robot::EndStartedProcesses() {
@@ -166,27 +222,6 @@ void Robot::EndStartedProcesses() {
     ::WaitForSingleObject(process.process.get(), 5000);
     Note("robot: " + name + " was still running and has been ended");
   }
-}
-
-std::map<DWORD, DWORD> Robot::ProcessParents() {
-  std::map<DWORD, DWORD> parents;
-  OwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-       more = ::Process32NextW(snapshot.get(), &entry)) {
-    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
-  }
-  return parents;
-}
-
-bool Robot::IsDescendant(DWORD id, const std::set<DWORD>& ancestors, const std::map<DWORD, DWORD>& parents) {
-  std::set<DWORD> seen;
-  for (auto found = parents.find(id); found != parents.end() && seen.insert(found->first).second;
-       found = parents.find(found->second)) {
-    if (ancestors.count(found->second) != 0) return true;
-  }
-  return false;
 }
 
 }  // namespace robot

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "ProcessTree.h"
 #include "Robot.h"
 #include "Screenshot.h"
 #include "Text.h"
 #include "Windows.h"
+#include "platform/base/DialogControls.h"
 
 namespace robot {
 
@@ -122,34 +125,52 @@ void Robot::ExpectProgress() {
   ::GetWindowRect(bar, &place);
   Note("  progress bar at " + std::to_string(place.left) + "," + std::to_string(place.top) + " size " +
        std::to_string(place.right - place.left) + "x" + std::to_string(place.bottom - place.top));
-  const Control* status = last_.Find(103);
+  const Control* status = last_.Find(kavrin::control::kStatusLine);
   Note("  status line: \"" + (status ? Escape(status->text) : std::string()) + "\"");
 }
 
-namespace {
-
-// True when the dialog's progress bar stands at its end: every file is written.
-bool ProgressAtEnd(HWND dialog) {
-  const HWND bar = ::FindWindowExW(dialog, nullptr, L"msctls_progress32", nullptr);
-  if (bar == nullptr) return false;
-  const LRESULT high = ::SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
-  return high > 0 && ::SendMessageW(bar, PBM_GETPOS, 0, 0) >= high;
+void Robot::ExpectProgressFull() {
+  const HWND bar = ::FindWindowExW(Dialog(), nullptr, L"msctls_progress32", nullptr);
+  if (bar == nullptr) throw StepFailed("the dialog has no progress bar");
+  // The installer answers only while it handles messages, as it does while one of its boxes is open.
+  DWORD_PTR position = 0, top = 0, bottom = 0;
+  const bool answered =
+      ::SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &position) != 0 &&
+      ::SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, 2000, &bottom) != 0 &&
+      ::SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 2000, &top) != 0;
+  Check(answered, "the progress bar did not answer (is a box of the installer open?)");
+  Note("  progress bar at " + std::to_string(position) + " of " + std::to_string(bottom) + ".." +
+       std::to_string(top));
+  Check(top > bottom, "the progress bar has an empty range");
+  Check(position == top, "the progress bar is not full");
 }
-
-}  // namespace
 
 void Robot::WaitStatus(const std::string& text) {
   StartedProcess& process = Current();
   const HWND dialog = Dialog();
   const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(timeoutMs_);
+  DWORD nextChildLook = ::GetTickCount();
   std::string shown;
-  while ((shown = WindowText(::GetDlgItem(dialog, 103))).find(text) == std::string::npos) {
-    bool boxOpen = false;
-    for (HWND window : VisibleDialogs(process.id)) {
-      boxOpen = boxOpen || ReadWindow(window, false).kind == WindowKind::MessageBox;
+  while ((shown = WindowText(::GetDlgItem(dialog, kavrin::control::kStatusLine))).find(text) ==
+         std::string::npos) {
+    std::vector<DWORD> owners = {process.id};
+    // The closing actions start programs whose boxes come before the installer's own (the help
+    // viewer's complaint): a box of those also means the files are written. They are looked for
+    // less often, as listing the processes takes a while.
+    if (static_cast<int>(::GetTickCount() - nextChildLook) >= 0) {
+      const std::map<DWORD, DWORD> parents = ProcessParents();
+      for (const auto& [id, parent] : parents) {
+        if (IsDescendant(id, {process.id}, parents)) owners.push_back(id);
+      }
+      nextChildLook = ::GetTickCount() + 50;
     }
-    // The status line changes faster than it is read: once every file is written, it went past.
-    if (boxOpen || HasEnded(process) || ProgressAtEnd(dialog) ||
+    bool boxOpen = false;
+    for (DWORD owner : owners) {
+      for (HWND window : VisibleDialogs(owner)) {
+        boxOpen = boxOpen || ReadWindow(window, false).kind == WindowKind::MessageBox;
+      }
+    }
+    if (boxOpen || HasEnded(process) ||
         ::FindWindowExW(dialog, nullptr, L"msctls_progress32", nullptr) == nullptr) {
       Note("  the status line went past \"" + text + "\"; it shows \"" + shown + "\"");
       return;
@@ -184,7 +205,7 @@ void Robot::Press(const std::string& argument) {
 
 void Robot::Answer(const std::string& answers) {
   static const std::map<std::string, int> kIds = {
-      {"OK", IDOK}, {"Cancel", IDCANCEL}, {"Yes", IDYES}, {"No", IDNO}};
+      {"OK", IDOK}, {"Cancel", IDCANCEL}, {"Yes", IDYES}, {"No", IDNO}, {"Retry", IDRETRY}};
   if (last_.kind != WindowKind::MessageBox) throw StepFailed("no message box to answer");
   std::string_view rest = answers;
   for (std::string_view answer = FirstWord(rest); !answer.empty(); answer = FirstWord(rest)) {
@@ -234,10 +255,10 @@ HWND Robot::Dialog() {
 }
 
 void Robot::TypeFolder(const std::string& text) {
-  const HWND field = ::GetDlgItem(Dialog(), 101);
+  const HWND field = ::GetDlgItem(Dialog(), kavrin::control::kFolderField);
   if (!SetEditText(field, text)) throw StepFailed("the folder field took no text (the dialog is busy)");
   last_ = ReadWindow(dialog_, true);
-  const Control* shown = last_.Find(101);
+  const Control* shown = last_.Find(kavrin::control::kFolderField);
   Note("  folder field: \"" + (shown ? shown->text : std::string()) + "\"");
 }
 

@@ -1,6 +1,7 @@
 #include "Windows.h"
 
 #include "Text.h"
+#include "platform/base/DialogControls.h"
 
 namespace robot {
 namespace {
@@ -37,8 +38,13 @@ WindowKind Classify(const WindowView& view) {
     if (control.className == "SysTreeView32") hasTree = true;
   }
   if (hasTree) return WindowKind::FolderBrowser;
-  const Control* folder = view.Find(101);
-  if (folder != nullptr && LowerAscii(folder->className) == "edit") return WindowKind::InstallDialog;
+  // The install dialog has controls of its own that no message box has. Any of them will do: while
+  // the dialog is destroyed its controls go one by one, and what is left of it must not pass for a
+  // box (it keeps a static of id 0xFFFF, as a box's text has).
+  for (int id : {kavrin::control::kFolderField, kavrin::control::kDescription, kavrin::control::kStatusLine,
+                 kavrin::control::kBrowse}) {
+    if (view.Find(id) != nullptr) return WindowKind::InstallDialog;
+  }
   const Control* text = view.Find(kMessageTextId);
   if (text != nullptr && LowerAscii(text->className) == "static") return WindowKind::MessageBox;
   return WindowKind::Other;
