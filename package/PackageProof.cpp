@@ -11,7 +11,9 @@ namespace {
 
 // Hands the bytes to sha: on a thread of its own where asked, so that the digest is taken while
 // the check inflates (two cores do both at once), else at once. On the thread, Add copies the
-// bytes and returns at once unless several pieces already wait; Finish waits for the last.
+// bytes and returns at once unless a few pieces already wait; Finish waits for the last. Every
+// wait and wake costs the system a call: the thread takes all that waits at once, and is woken
+// only when it sleeps.
 class BackgroundDigest {
  public:
   BackgroundDigest(Sha256& sha, bool background) : sha_(sha) {
@@ -25,17 +27,23 @@ class BackgroundDigest {
       sha_.Add(bytes);
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
-    // The pieces' buffers go round: none is taken from the heap and given back per piece.
-    std::vector<std::uint8_t> piece;
-    if (!spare_.empty()) {
-      piece = std::move(spare_.back());
-      spare_.pop_back();
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      callerWaiting_ = true;
+      room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+      callerWaiting_ = false;
+      // The pieces' buffers go round: none is taken from the heap and given back per piece.
+      std::vector<std::uint8_t> piece;
+      if (!spare_.empty()) {
+        piece = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      piece.assign(bytes.begin(), bytes.end());
+      waiting_.push_back(std::move(piece));
+      wake = workerAsleep_;
     }
-    piece.assign(bytes.begin(), bytes.end());
-    waiting_.push_back(std::move(piece));
-    work_.notify_one();
+    if (wake) work_.notify_one();
   }
 
   std::optional<Sha256Digest> Finish() {
@@ -44,22 +52,25 @@ class BackgroundDigest {
   }
 
  private:
-  static constexpr std::size_t kMostWaiting = 8;
+  static constexpr std::size_t kMostWaiting = 16;
 
   void Work() {
+    std::deque<std::vector<std::uint8_t>> batch;
     for (;;) {
-      std::vector<std::uint8_t> piece;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+        for (std::vector<std::uint8_t>& piece : batch) spare_.push_back(std::move(piece));
+        batch.clear();
+        while (waiting_.empty() && !stopping_) {
+          workerAsleep_ = true;
+          work_.wait(lock);
+          workerAsleep_ = false;
+        }
         if (waiting_.empty()) return;
-        piece = std::move(waiting_.front());
-        waiting_.pop_front();
-        room_.notify_one();
+        batch.swap(waiting_);
+        if (callerWaiting_) room_.notify_one();
       }
-      sha_.Add(piece);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      spare_.push_back(std::move(piece));
+      for (const std::vector<std::uint8_t>& piece : batch) sha_.Add(piece);
     }
   }
 
@@ -78,6 +89,8 @@ class BackgroundDigest {
   std::condition_variable work_, room_;
   std::deque<std::vector<std::uint8_t>> waiting_;
   std::vector<std::vector<std::uint8_t>> spare_;
+  bool workerAsleep_ = false;
+  bool callerWaiting_ = false;
   bool stopping_ = false;
   std::thread worker_;
 };

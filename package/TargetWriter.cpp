@@ -47,10 +47,10 @@ void TargetWriter::Close() { Hand({Step::Kind::kClose, {}, {}, 0}); }
 WriteFailure TargetWriter::Finish() {
   if (worker_.joinable()) {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+    idle_.wait(lock, [this] { return waiting_.empty() && writerAsleep_; });
   }
   // A file begun and never closed (the caller stopped halfway) is closed now.
-  if (current_) current_.reset();
+  current_.reset();
   const std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
 }
@@ -64,74 +64,99 @@ std::vector<std::string> TargetWriter::TakeWritten() {
 
 void TargetWriter::Hand(Step step) {
   if (!worker_.joinable()) {
-    Perform(step);
+    WriteFailure failed;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failed = failure_;
+    }
+    std::vector<std::string> written;
+    Perform(step, failed, written);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = failed;
+    written_.insert(written_.end(), written.begin(), written.end());
+    if (step.kind == Step::Kind::kWrite) spare_.push_back(std::move(step.buffer));
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (step.kind == Step::Kind::kWrite) {
-    room_.wait(lock, [this] { return writesWaiting_ < kMostWaiting; });
-    ++writesWaiting_;
+  bool wake;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (step.kind == Step::Kind::kWrite) {
+      callerWaiting_ = true;
+      room_.wait(lock, [this] { return queuedBytes_ < kMostQueuedBytes; });
+      callerWaiting_ = false;
+      queuedBytes_ += step.buffer.size();  // the memory it holds, whatever part of it is written
+    }
+    waiting_.push_back(std::move(step));
+    wake = writerAsleep_;
   }
-  waiting_.push_back(std::move(step));
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
-void TargetWriter::Perform(Step& step) {
-  bool failed;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    failed = !failure_.ok();
-  }
-  WriteFailure met;
-  if (!failed) {
-    switch (step.kind) {
-      case Step::Kind::kCreate: {
-        ErrorCode opened = error::kSuccess;
-        current_ = files_.Open(step.path, FileMode::kCreateNew, &opened);
-        currentPath_ = step.path;
-        if (!current_) met = Failure(WriteFault::kCreate, step.path, opened);
-        break;
-      }
-      case Step::Kind::kWrite: {
-        const IoResult written = current_->Write(step.buffer.data(), step.count);
-        if (!written.ok() || written.count != step.count)
-          met = Failure(WriteFault::kWrite, currentPath_, written.ok() ? error::kDiskFull : written.error);
-        break;
-      }
-      case Step::Kind::kClose: {
-        const ErrorCode closed = current_->Close();
+void TargetWriter::Perform(Step& step, WriteFailure& failed, std::vector<std::string>& written) {
+  if (!failed.ok()) return;  // after a failure nothing more is made
+  switch (step.kind) {
+    case Step::Kind::kCreate: {
+      ErrorCode opened = error::kSuccess;
+      current_ = files_.Open(step.path, FileMode::kCreateNew, &opened);
+      currentPath_ = step.path;
+      if (!current_) failed = Failure(WriteFault::kCreate, step.path, opened);
+      break;
+    }
+    case Step::Kind::kWrite: {
+      const IoResult put = current_->Write(step.buffer.data(), step.count);
+      if (!put.ok() || put.count != step.count) {
+        failed = Failure(WriteFault::kWrite, currentPath_, put.ok() ? error::kDiskFull : put.error);
         current_.reset();
-        if (closed != error::kSuccess) met = Failure(WriteFault::kWrite, currentPath_, closed);
-        break;
       }
+      break;
+    }
+    case Step::Kind::kClose: {
+      const ErrorCode closed = current_->Close();
+      current_.reset();
+      if (closed != error::kSuccess)
+        failed = Failure(WriteFault::kWrite, currentPath_, closed);
+      else
+        written.push_back(currentPath_);
+      break;
     }
   }
-  if (!failed && !met.ok()) current_.reset();
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (!met.ok() && failure_.ok()) failure_ = met;
-  if (step.kind == Step::Kind::kClose && !failed && met.ok()) written_.push_back(currentPath_);
-  if (step.kind == Step::Kind::kWrite) spare_.push_back(std::move(step.buffer));
 }
 
 void TargetWriter::Work() {
+  std::deque<Step> batch;
+  std::vector<std::string> written;
   for (;;) {
-    Step step;
+    WriteFailure failed;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
-      if (waiting_.empty()) return;
-      step = std::move(waiting_.front());
-      waiting_.pop_front();
-      busy_ = true;
+      while (waiting_.empty() && !stopping_) {
+        writerAsleep_ = true;
+        idle_.notify_all();
+        work_.wait(lock);
+        writerAsleep_ = false;
+      }
+      if (waiting_.empty()) {
+        writerAsleep_ = true;
+        return;
+      }
+      batch.swap(waiting_);
+      failed = failure_;
     }
-    Perform(step);
+    std::size_t bytes = 0;
+    for (Step& step : batch) {
+      Perform(step, failed, written);
+      bytes += step.kind == Step::Kind::kWrite ? step.buffer.size() : 0;
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
-    busy_ = false;
-    if (step.kind == Step::Kind::kWrite) {
-      --writesWaiting_;
-      room_.notify_one();
+    if (failure_.ok()) failure_ = failed;
+    written_.insert(written_.end(), written.begin(), written.end());
+    written.clear();
+    for (Step& step : batch) {
+      if (step.kind == Step::Kind::kWrite) spare_.push_back(std::move(step.buffer));
     }
-    if (waiting_.empty()) idle_.notify_all();
+    batch.clear();
+    queuedBytes_ -= bytes;
+    if (callerWaiting_) room_.notify_one();
   }
 }
 

@@ -48,10 +48,13 @@ class TargetWriter {
     std::vector<std::uint8_t> buffer;
     std::size_t count = 0;
   };
-  static constexpr std::size_t kMostWaiting = 4;  // writes queued at once: what memory it costs
+  // The buffers queued for writing at once: what memory the writer costs at most, beside one.
+  static constexpr std::size_t kMostQueuedBytes = 1 << 20;
 
   void Hand(Step step);
-  void Perform(Step& step);  // on the writing thread; the lock is not held
+  // Makes one step on the writing thread (or the caller's), with the lock not held; what it
+  // met goes into failed and written.
+  void Perform(Step& step, WriteFailure& failed, std::vector<std::string>& written);
   void Work();
   void Stop();
 
@@ -59,11 +62,14 @@ class TargetWriter {
   std::unique_ptr<File> current_;
   std::string currentPath_;
 
+  // Between the threads, under mutex_. Every wait and wake costs the system a call, so the writer
+  // takes all that waits at once and the caller wakes it only when it sleeps.
   std::mutex mutex_;
   std::condition_variable work_, room_, idle_;
   std::deque<Step> waiting_;
-  std::size_t writesWaiting_ = 0;
-  bool busy_ = false;
+  std::size_t queuedBytes_ = 0;
+  bool writerAsleep_ = false;
+  bool callerWaiting_ = false;
   bool stopping_ = false;
   WriteFailure failure_;
   std::vector<std::string> written_;
