@@ -27,15 +27,15 @@ namespace {
 
 constexpr const char* kLogPath = "C:\\ProgramData\\Kavrin\\UInstall.uif";
 constexpr const char* kBackupPath = "C:\\ProgramData\\Kavrin\\UInstall.bak";
-constexpr const char* kHeldTariff = "C:\\K\\Data\\Held.KVC";
+constexpr const char* kHeldTariff = "C:\\K\\Tariffs\\Old\\Tarif003.KVC";
 
-// The machine: the log, tariff files of the last install, one of them held open, and a folder
-// whose name ends in KVC.
+// The machine: the log, tariff files of the last install (as the seed logs name them), one of them
+// held open, and a folder whose name ends in KVC.
 void SetUp(sim::SimFileSystem& files, std::string_view log) {
   files.AddFolder("C:\\ProgramData\\Kavrin");
   files.AddFile(kLogPath, log);
-  files.AddFile("C:\\K\\Data\\Tarif001.KVC", "tariff 1");
-  files.AddFile("C:\\K\\Data\\tarif002.kvc", "tariff 2");
+  files.AddFile("C:\\K\\Tariffs\\Tarif001.KVC", "tariff 1");
+  files.AddFile("C:\\K\\Tariffs\\tarif002.kvc", "tariff 2");
   files.AddFile("C:\\K\\Tarif.KVC", "tariff");
   files.AddFile(kHeldTariff, "held tariff");
   files.HoldOpen(kHeldTariff);
@@ -101,7 +101,7 @@ void AddRecordOf(std::string_view line, std::vector<Record>& records) {
 // The records an install might append to this log.
 std::vector<Record> RecordsFor(std::string_view log, const LogLines& lines) {
   std::vector<Record> records{
-      {"DIR:", "C:\\K"}, {"FIL:", "C:\\K\\\\kavrin_.exe"}, {"FIL:", "C:\\K\\\\Data\\Tarif001.KVC"}};
+      {"DIR:", "C:\\K"}, {"FIL:", "C:\\K\\\\kavrin_.exe"}, {"FIL:", "C:\\K\\\\Tariffs\\Tarif001.KVC"}};
   for (const std::string& line : lines.complete) {
     if (!IsSignificant(line)) continue;
     AddRecordOf(line, records);
