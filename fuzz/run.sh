@@ -40,30 +40,36 @@ done
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${KAVRIN_JOBS:-2}"
 
+mkdir -p build/fuzz/logs
+# The kvpack targets work in folders under TMPDIR; one that stops at a finding leaves its own.
+export TMPDIR=$PWD/build/fuzz/tmp
+mkdir -p "$TMPDIR"
+
 if [ $replay_findings -eq 1 ]; then
   # Each input under fuzz/findings/TARGET/ shows a known finding: with the findings checked
   # (KAVRIN_FUZZ_STRICT=1) it fails until the finding is fixed.
   for target in "${targets[@]}"; do
     for input in fuzz/findings/"$target"/*; do
       [ -f "$input" ] || continue
-      if KAVRIN_FUZZ_STRICT=1 "build/fuzz/fuzz/fuzz_$target" "$input" >"build/fuzz/replay.log" 2>&1; then
+      if KAVRIN_FUZZ_STRICT=1 "build/fuzz/fuzz/fuzz_$target" "$input" >build/fuzz/logs/replay.log 2>&1; then
         echo "no longer found: $input"
       else
-        echo "still found:     $input: $(grep -a -m1 'oracle failed\|ERROR:' build/fuzz/replay.log || true)"
+        echo "still found:     $input: $(grep -a -m1 'oracle failed\|ERROR:' build/fuzz/logs/replay.log || true)"
       fi
     done
   done
+  rm -rf "$TMPDIR"
   exit 0
 fi
 
 failed=()
-mkdir -p build/fuzz/logs
 for target in "${targets[@]}"; do
   binary=build/fuzz/fuzz/fuzz_$target
   corpus=build/fuzz/corpus/$target
   findings=build/fuzz/findings/$target
   log=build/fuzz/logs/$target.log
-  mkdir -p "$corpus" "$findings"
+  rm -rf "$TMPDIR"
+  mkdir -p "$corpus" "$findings" "$TMPDIR"
   # The inputs of the known findings run first: with those findings let pass, none may fail.
   status=0
   if compgen -G "fuzz/findings/$target/*" >/dev/null; then
@@ -82,11 +88,13 @@ for target in "${targets[@]}"; do
   if [ $status -ne 0 ]; then
     failed+=("$target")
     echo "---- $target found something (exit $status); the end of $log:"
-    grep -a -A25 'oracle failed\|ERROR: \|SUMMARY' "$log" | head -60 || tail -40 "$log"
+    report=$(grep -a -A25 'oracle failed\|ERROR: \|SUMMARY' "$log" | head -60 || true)
+    if [ -n "$report" ]; then echo "$report"; else tail -40 "$log"; fi
     ls "$findings"
   fi
 done
 
+rm -rf "$TMPDIR"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: findings in ${failed[*]} (inputs in build/fuzz/findings/)" >&2
   exit 1
