@@ -27,6 +27,10 @@ enum class KnownFinding {
   // a letter with a combining mark after it: glibc composes it on the way back), so unpack and
   // list give a name other than the one packed.
   kNameChangesInCodePage,
+  // DecompressionStream calls some damaged streams cut short (kStreamCutShort where zlib reports
+  // damaged data): with its input buffer empty it asks the source first and gives up when the
+  // source has no more, without letting inflate use the bits it already holds.
+  kDamagedDataToldCutShort,
 };
 
 inline bool StrictRun() {
