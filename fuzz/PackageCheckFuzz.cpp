@@ -66,7 +66,7 @@ struct StreamRead {
 
 StreamRead ReadStream(File& file) {
   StreamRead read;
-  file.Seek(0);
+  Expect(file.Seek(0), "the staged package can be read again");
   DecompressionStream stream(file);
   // Pieces of changing size, so that reads end at every kind of place.
   const std::size_t pieces[] = {1, 259, 4096, 65536 + 3};
@@ -115,7 +115,7 @@ void CheckExtraction(std::string_view package, const PackageCheck& check, const 
   const WriteFailure failure = ExtractPackage(*staged, check.archiveBytes, target);
   Expect(failure.ok(), "a package the check accepted is written whole: fault " +
                            std::to_string(static_cast<int>(failure.fault)) + " at " + Shown(failure.path));
-  log.Close();
+  Expect(log.Close() == error::kSuccess, "the uninstall log closes");
   std::size_t filesUnder = 0;
   for (const std::string& path : files.List())
     if (path.starts_with(kInstallFolder) && files.Content(path)) ++filesUnder;

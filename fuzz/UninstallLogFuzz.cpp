@@ -167,7 +167,7 @@ void CheckAppending(sim::SimFileSystem& files, const std::vector<Record>& record
     Expect(AppendUninstallRecord(again, record->tag, record->path) == AppendResult::kAlreadyPresent,
            "a record is found again in the next install: " + Shown(RecordText(record->tag, record->path)));
   }
-  again.Close();
+  Expect(again.Close() == error::kSuccess, "the log closes again");
   Expect(files.Content(kLogPath) == expected, "records found again add nothing");
 }
 
