@@ -56,11 +56,11 @@ std::string ListingOf(const std::vector<WalkedEntry>& entries, const std::vector
          std::to_string(packageSize) + " bytes\n";
 }
 
-void CheckPackageFile(std::string_view package) {
+void CheckPackageFile(std::string_view package, const fs::path& work) {
   const Inflated inflated = InflateWhole(package, kJudgedOutput);
   if (inflated.end == ZlibEnd::kTooLarge) return;
-  const fs::path file = WorkFolder() / "given.kvz";
-  const fs::path target = WorkFolder() / "unpacked";
+  const fs::path file = work / "given.kvz";
+  const fs::path target = work / "unpacked";
   std::error_code ignored;
   fs::remove_all(target, ignored);
   Expect(WriteWhole(file, package), "the package file is written");
@@ -134,7 +134,8 @@ void CheckPackageFile(std::string_view package) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(bytes), size);
-  kavrin::fuzz::CheckPackageFile(input);
-  kavrin::fuzz::CheckPackageFile(kavrin::fuzz::Deflated(input, size % 2 == 0 ? 1 : 0));
+  const kavrin::fuzz::WorkFolder work;
+  kavrin::fuzz::CheckPackageFile(input, work.path());
+  kavrin::fuzz::CheckPackageFile(kavrin::fuzz::Deflated(input, size % 2 == 0 ? 1 : 0), work.path());
   return 0;
 }

@@ -100,10 +100,10 @@ std::optional<std::string> StoredPathOf(const std::string& relative, int codePag
   return stored;
 }
 
-void CheckRoundTrip(const FolderDescription& description) {
-  const fs::path source = WorkFolder() / "source";
-  const fs::path output = WorkFolder() / "output";
-  const fs::path unpacked = WorkFolder() / "unpacked";
+void CheckRoundTrip(const FolderDescription& description, const fs::path& work) {
+  const fs::path source = work / "source";
+  const fs::path output = work / "output";
+  const fs::path unpacked = work / "unpacked";
   for (const fs::path& folder : {source, output, unpacked}) fs::remove_all(folder);
   fs::create_directories(source);
   fs::create_directories(output);
@@ -207,6 +207,8 @@ void CheckRoundTrip(const FolderDescription& description) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace kavrin::fuzz;
-  CheckRoundTrip(ParseFolderDescription(std::string_view(reinterpret_cast<const char*>(bytes), size)));
+  const WorkFolder work;
+  CheckRoundTrip(ParseFolderDescription(std::string_view(reinterpret_cast<const char*>(bytes), size)),
+                 work.path());
   return 0;
 }

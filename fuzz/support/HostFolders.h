@@ -1,12 +1,11 @@
-// Real folders for the kvpack fuzz targets: one work folder per process under the temporary
-// folder (removed when the process ends), whole files written and read, a folder read back as
+// Real folders for the kvpack fuzz targets: a work folder for each input under the temporary
+// folder, whole files written and read, a folder read back as
 // the files it holds, and names between UTF-8 and a Windows code page through iconv.
 #pragma once
 
 #include <iconv.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,19 +20,27 @@ namespace kavrin::fuzz {
 
 namespace fs = std::filesystem;
 
-// The process's own work folder, made on first use and removed at exit.
-inline const fs::path& WorkFolder() {
-  static const fs::path folder = [] {
+// A folder of one input's own under the temporary folder, removed with all it holds when the
+// input is done; an input that stops at a finding leaves it, to be looked at.
+class WorkFolder {
+ public:
+  WorkFolder() {
     std::string pattern = (fs::temp_directory_path() / "kavrin-fuzz-XXXXXX").string();
     Expect(::mkdtemp(pattern.data()) != nullptr, "a work folder is made under the temporary folder");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(WorkFolder(), ignored);
-    });
-    return fs::path(pattern);
-  }();
-  return folder;
-}
+    path_ = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 inline std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
