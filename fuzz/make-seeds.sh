@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the fuzz targets (fuzz/corpus/TARGET/) from real packages: three
 # folders made from the sample product's files, packed by the host build's kvpack at three
-# levels, their archives inflated, the uninstall logs that installs of them leave on the
+# levels (one also with another package appended, and cut short), their archives inflated, the uninstall logs that installs of them leave on the
 # simulated Windows (the engine's own), and the folders described for the round-trip target.
 # Run it again when the package format or the log changes, and commit what it writes.
 set -euo pipefail
@@ -48,6 +48,9 @@ cp "$sample/Tariffs/Tarif003.KVC" "$nested/Tariffs/Old/Tarif003.KVC"
 for name in product single nested; do
   "$maker" archive "$work/$name.kvz" "$work/$name.archive"
 done
+# A package with another appended to it, and one cut short, as a copy gone wrong leaves them.
+cat "$work/product.kvz" "$work/single.kvz" >"$work/product-appended.kvz"
+head -c "$(($(stat -c %s "$work/product.kvz") / 2))" "$work/product.kvz" >"$work/product-cut.kvz"
 
 for target in archive_entries package_check uninstall_log kvpack_package kvpack_roundtrip; do
   rm -rf "${corpus:?}/$target"
@@ -55,7 +58,7 @@ for target in archive_entries package_check uninstall_log kvpack_package kvpack_
 done
 cp "$work"/{product,single,nested}.archive "$corpus/archive_entries/"
 for target in package_check kvpack_package; do
-  cp "$work"/{product,product-level0,product-level9,single,nested}.kvz "$corpus/$target/"
+  cp "$work"/{product,product-level0,product-level9,product-appended,product-cut,single,nested}.kvz "$corpus/$target/"
   cp "$work"/{product,nested}.archive "$corpus/$target/"
 done
 "$maker" logs "$work/product.kvz" "$work/nested.kvz" "$corpus/uninstall_log"
