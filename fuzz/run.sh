@@ -72,8 +72,9 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$TMPDIR"
   # The inputs of the known findings run first: with those findings let pass, none may fail.
   status=0
+  : >"$log"
   if compgen -G "fuzz/findings/$target/*" >/dev/null; then
-    "$binary" fuzz/findings/"$target"/* >"$log" 2>&1 || status=$?
+    "$binary" fuzz/findings/"$target"/* >>"$log" 2>&1 || status=$?
   fi
   if [ $status -eq 0 ]; then
     "$binary" "$corpus" "fuzz/corpus/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
@@ -81,8 +82,8 @@ for target in "${targets[@]}"; do
       -print_final_stats=1 >>"$log" 2>&1 || status=$?
   fi
   done_line=$(grep -a 'DONE' "$log" | tail -1 || true)
-  execs=$(grep -a 'stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
-  rate=$(grep -a 'stat::average_exec_per_sec' "$log" | awk '{print $2}' || true)
+  execs=$(grep -a 'stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}' || true)
+  rate=$(grep -a 'stat::average_exec_per_sec' "$log" | tail -1 | awk '{print $2}' || true)
   printf '%-17s %s runs, %s/s, %s\n' "$target" "${execs:-?}" "${rate:-?}" \
     "$(echo "$done_line" | grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9/]*[a-zA-Z]*' || echo 'no coverage line')"
   if [ $status -ne 0 ]; then
