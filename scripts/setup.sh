@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the builds and the tests need: the host toolchain,
-# the MinGW-w64 cross toolchain, 32-bit Wine and a virtual display. Skips what is there;
-# safe to run any number of times. Needs root (or sudo).
+# the MinGW-w64 cross toolchain, clang with libFuzzer for the fuzz targets, 32-bit Wine and a
+# virtual display. Skips what is there; safe to run any number of times. Needs root (or sudo).
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,7 @@ packages=(
   libdeflate0
   locales
   clang-format
+  clang libclang-rt-14-dev
   osslsigncode openssl
 )
 
