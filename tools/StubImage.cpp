@@ -243,8 +243,9 @@ bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
     why = "it carries no resources, so no package (IDR_ZIP)";
     return false;
   }
-  const auto found = std::find_if(image.sections.begin(), image.sections.end(),
-                                  [&](const StubSection& s) { return s.virtualAddress == rva; });
+  const auto found =
+      std::find_if(image.sections.begin(), image.sections.end(),
+                   [resourceRva = rva](const StubSection& s) { return s.virtualAddress == resourceRva; });
   if (found == image.sections.end()) {
     why = "its resources do not begin a section of their own";
     return false;
