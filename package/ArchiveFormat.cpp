@@ -57,6 +57,10 @@ std::string_view DescribeArchiveFault(ArchiveFault fault) {
       return "the stored path holds a control character or one of < > \" | ? *";
     case ArchiveFault::kDuplicatePath:
       return "a file of this name (letter case ignored) is stored twice";
+    case ArchiveFault::kFileFolderClash:
+      return "a file of this name (letter case ignored) stands where another entry needs a folder, or the "
+             "other "
+             "way round";
   }
   return "unknown fault";
 }

@@ -46,6 +46,7 @@ enum class ArchiveFault : std::uint8_t {
   kTrailingDotOrSpace = 15,  // a name the system would store without its last dots or spaces
   kInvalidCharacter = 16,    // a control character or one of < > " | ? *
   kDuplicatePath = 17,       // a second entry for a file of the same name (letter case ignored)
+  kFileFolderClash = 18,     // a file where another entry needs a folder, or the other way round
 };
 
 // A sentence for the user or the developer, in English.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "package/ArchiveReader.h"
+#include "package/StoredPathSet.h"
 #include "platform/base/Ascii.h"
 
 namespace kavrin {
@@ -56,28 +56,37 @@ PackageCheck CheckPackage(File& file, const ProgressReport& progress) {
     HookContext hook{&progress, &file, file.Size()};
     if (progress) stream.SetProgressHook(ReportPackageRead, &hook);
     ArchiveReader reader([&stream](void* buffer, std::size_t count) { return stream.Read(buffer, count); });
-    std::unordered_set<std::string> names;
-    ArchiveFault duplicate = ArchiveFault::kNone;
+    StoredPathSet paths;
+    std::size_t damagedEntry = 0;  // counted from 1; 0 while every entry is sound
     while (const std::optional<ArchiveEntryInfo> entry = reader.Next()) {
-      // Two entries of one name would write one file twice, and an undo could not tell them apart.
-      if (!names.insert(UpperAsciiLetters(entry->storedPath)).second) {
-        duplicate = ArchiveFault::kDuplicatePath;
+      // Two entries of one name would write one file twice, and an undo could not tell them
+      // apart; a file where another entry needs a folder stops the install halfway.
+      if (const StoredPathClash clash = paths.Add(entry->storedPath); clash.fault != ArchiveFault::kNone) {
+        check.entryFault = clash.fault;
         check.faultPath = entry->storedPath;
+        damagedEntry = reader.entries();
         break;
       }
-      if (!reader.SkipData()) break;
+      if (!reader.SkipData()) {
+        damagedEntry = reader.entries();
+        break;
+      }
       check.dataBytes += entry->dataLength;
       check.spaceNeeded += (entry->dataLength + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
       check.longestStoredPath = std::max(check.longestStoredPath, entry->storedPath.size());
     }
     check.entries = reader.entries();
     check.archiveBytes = reader.position();
-    if (reader.fault() != ArchiveFault::kNone || duplicate != ArchiveFault::kNone) {
+    if (reader.fault() != ArchiveFault::kNone || check.entryFault != ArchiveFault::kNone) {
+      // A header the reader refused is the one after those it handed out.
+      if (check.entryFault == ArchiveFault::kNone) {
+        check.entryFault = reader.fault();
+        check.faultPath = reader.faultPath();
+        if (damagedEntry == 0) damagedEntry = reader.entries() + 1;
+      }
       check.verdict = PackageVerdict::kEntryDamaged;
-      check.entryFault = duplicate != ArchiveFault::kNone ? duplicate : reader.fault();
-      if (duplicate == ArchiveFault::kNone) check.faultPath = reader.faultPath();
-      check.message = "entry " + std::to_string(reader.entries() + 1) + ": " +
-                      std::string(DescribeArchiveFault(reader.fault()));
+      check.message = "entry " + std::to_string(damagedEntry) + ": " +
+                      std::string(DescribeArchiveFault(check.entryFault));
       if (!check.faultPath.empty()) check.message += " (" + check.faultPath + ")";
       return check;
     }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "package/ArchiveFormat.h"
+#include "package/StoredPathSet.h"
 #include "tools/PackageWriter.h"
 #include "tools/PendingFile.h"
 #include "tools/PosixFiles.h"
@@ -49,14 +50,6 @@ bool HasForbiddenCharacter(std::string_view name) {
     return static_cast<unsigned char>(c) < 0x20 ||
            std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos;
   });
-}
-
-// ASCII letters folded, as Windows compares names.
-std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return folded;
 }
 
 // The folder walk: every file under a folder, in name order, with what was left out counted.
@@ -128,8 +121,10 @@ struct FolderWalk {
 // Gives each file its stored path and checks everything the format and Windows need.
 bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) {
   const CodePageConverter convert(codePage, true);
+  const CodePageConverter back(codePage, false);
   bool sound = true;
-  std::map<std::string, std::string> seen;  // folded stored path -> relative path
+  StoredPathSet paths;
+  std::map<std::string, std::string> relativeOf;  // stored path -> relative path
   for (SourceFile& file : files) {
     const std::string relative = Relative(file.components);
     std::string stored;
@@ -139,6 +134,14 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
       if (!converted) {
         err << "kvpack: refused " << relative << ": its name cannot be written in code page " << codePage
             << "; rename it, or give the code page its names are in with --codepage\n";
+        named = false;
+        break;
+      }
+      // Unpacking, listing and the installer's log read the name back from the code page.
+      if (const std::optional<std::string> readBack = back.Convert(*converted); readBack != part) {
+        err << "kvpack: refused " << relative << ": its name reads back from code page " << codePage << " as "
+            << readBack.value_or("something else")
+            << "; rename it (a letter and a combining mark after it: write them as one letter)\n";
         named = false;
         break;
       }
@@ -169,13 +172,17 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
       sound = false;
       continue;
     }
-    const auto [it, added] = seen.emplace(Folded(stored), relative);
-    if (!added) {
-      err << "kvpack: refused " << relative << ": Windows takes it for the same file as " << it->second
-          << "\n";
+    if (const StoredPathClash clash = paths.Add(stored); clash.fault != ArchiveFault::kNone) {
+      const std::string& other = relativeOf[clash.earlier];
+      if (clash.fault == ArchiveFault::kDuplicatePath)
+        err << "kvpack: refused " << relative << ": Windows takes it for the same file as " << other << "\n";
+      else
+        err << "kvpack: refused " << relative << ": Windows cannot hold it beside " << other
+            << " (letter case ignored, one is a file where the other needs a folder)\n";
       sound = false;
       continue;
     }
+    relativeOf.emplace(stored, relative);
     file.storedPath = std::move(stored);
   }
   return sound;

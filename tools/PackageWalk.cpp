@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "package/Decompression.h"
+#include "package/StoredPathSet.h"
 
 namespace kavrin::host {
 
@@ -75,6 +76,7 @@ PackageWalk WalkPackage(File& file, const PackageVisitor& visitor) {
   bool inData = false;
   std::uint64_t entryOffset = 0;
   std::string entryPath;
+  StoredPathSet paths;
   const bool beginsAsPackage = BeginsAsPackage(file);
   const std::uint64_t fileSize = file.Size();
 
@@ -125,6 +127,10 @@ PackageWalk WalkPackage(File& file, const PackageVisitor& visitor) {
                       std::string(DescribeArchiveFault(fault)));
         if (HasControlCharacter(entryPath))
           return fail(AtEntry(walk.entries, entryOffset, "") + "the stored path holds a control character");
+        if (const StoredPathClash clash = paths.Add(entryPath); clash.fault != ArchiveFault::kNone)
+          return fail(AtEntry(walk.entries, entryOffset, entryPath) +
+                      std::string(DescribeArchiveFault(clash.fault)) + " (the earlier entry " +
+                      clash.earlier + ")");
         if (visitor.entry) {
           if (std::string stop = visitor.entry(ArchiveEntryInfo{entryOffset, decoded.DataLength, entryPath});
               !stop.empty())

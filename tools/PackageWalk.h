@@ -30,7 +30,8 @@ struct PackageWalk {
 
 // Walks the package read from file. ok only for a package the installer accepts whole: a sound
 // zlib stream with nothing after it, at least one entry, every stored path of the right form and
-// free of control characters, the chain ending exactly at the archive's end below 2 GiB.
+// free of control characters, no two entries of one name or with a file where another needs a
+// folder (letter case ignored), the chain ending exactly at the archive's end below 2 GiB.
 PackageWalk WalkPackage(File& file, const PackageVisitor& visitor = {});
 
 }  // namespace kavrin::host

@@ -246,6 +246,22 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "OnTheWritersThread" : "");
     });
 
+// A folder of the user's where a file of the package goes stops the install; the undo leaves that
+// folder and what it holds, and no journal is left for the next start to trip over.
+TEST_F(InstallTest, AFolderWhereAFileGoesStopsTheInstallAndIsLeftAsItWas) {
+  sim.files.AddFolder("C:\\Apps\\Kavrin\\ReadMe.txt");
+  sim.files.AddFile("C:\\Apps\\Kavrin\\ReadMe.txt\\mine.txt", "the user's");
+  const std::vector<std::string> before = Snapshot();
+
+  const InstallResult result = Run();
+
+  EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
+  EXPECT_FALSE(result.undoIncomplete);
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, 213));
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kNothing);
+}
+
 // A user may make the all-users data folder before the first install: a junction there would send
 // the journal and the logs wherever that user chose. It is refused before any change.
 TEST_F(InstallTest, AJunctionWhereTheDataFolderGoesIsNeverFollowed) {

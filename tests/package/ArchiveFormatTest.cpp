@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, StoredPathTest,
 
 TEST(ArchiveFaults, EachHasItsOwnDescription) {
   std::map<std::string, int> seen;
-  for (int value = 0; value <= static_cast<int>(ArchiveFault::kInvalidCharacter); ++value)
+  for (int value = 0; value <= static_cast<int>(ArchiveFault::kFileFolderClash); ++value)
     ++seen[std::string(DescribeArchiveFault(static_cast<ArchiveFault>(value)))];
   for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
 }

@@ -3,6 +3,7 @@
 #include "package/PackageCheck.h"
 #include "package/PackageProof.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PackageVerdict::kStreamDamaged, PackageFault::kStreamCutShort},
         StreamFault{"CutShortBeforeTheChecksum", [](std::string p) { return p.substr(0, p.size() - 4); },
                     PackageVerdict::kStreamDamaged, PackageFault::kStreamCutShort},
+        // The last bytes leave zlib holding bits that make a distance too far back: damaged, not short.
+        StreamFault{"DamagedInTheLastBitsZlibHolds",
+                    [](std::string) { return std::string("\x78\x01\x6a\x01\x31\x08", 6); },
+                    PackageVerdict::kStreamDamaged, PackageFault::kDataDamaged},
         StreamFault{"EmptyPayload", [](std::string) { return std::string(); }, PackageVerdict::kStreamDamaged,
                     PackageFault::kStreamCutShort},
         StreamFault{"TrailingBytes", [](std::string p) { return p + "junk"; }, PackageVerdict::kStreamDamaged,
@@ -199,6 +204,11 @@ TEST_F(PackageCheckTest, EveryDamagedEntryIsFoundBeforeAnythingIsWritten) {
       {"a record smuggled in", withPath("\\a\r\nFIL:       C:\\Windows\\x.dll"), ArchiveFault::kDriveOrColon},
       {"the same name twice", BuildArchive({{"\\ReadMe.txt", "a"}, {"\\README.TXT", "b"}}),
        ArchiveFault::kDuplicatePath},
+      {"a file where a later entry needs a folder", BuildArchive({{"\\Data", "a"}, {"\\data\\x.kvc", "b"}}),
+       ArchiveFault::kFileFolderClash},
+      {"a file where an earlier entry needed a folder",
+       BuildArchive({{"\\Data\\Sub\\x.kvc", "a"}, {"\\ReadMe.txt", "b"}, {"\\DATA\\sub", "c"}}),
+       ArchiveFault::kFileFolderClash},
   };
   for (const auto& [name, bytes, fault] : cases) {
     sim::SimulatedWindows world;
@@ -212,13 +222,32 @@ TEST_F(PackageCheckTest, EveryDamagedEntryIsFoundBeforeAnythingIsWritten) {
   }
 }
 
+// The message that the log keeps names the damaged entry, counted from 1, with its fault.
+TEST_F(PackageCheckTest, TheMessageNamesTheDamagedEntry) {
+  const std::string two = BuildArchive({{"\\ReadMe.txt", "read me"}, {"\\Tariffs\\a.kvc", "tariff"}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {two.substr(0, two.size() - 1), "entry 2: the entry's data length runs past the end of the archive"},
+      {two + "x", "entry 3: the archive ends inside an entry header"},
+      {BuildArchive({{"\\a", "1"}, {"\\b", "2"}, {"\\A", "3"}}),
+       "entry 3: a file of this name (letter case ignored) is stored twice (\\A)"},
+      {BuildArchive({{"\\a", "1"}, {"\\A\\b", "2"}}), "entry 2: a file of this name"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    sim::SimulatedWindows world;
+    world.files.AddFile(kPayload, Deflate(bytes));
+    std::unique_ptr<File> file = world.files.Open(kPayload, FileMode::kRead);
+    EXPECT_THAT(CheckPackage(*file).message, ::testing::StartsWith(message));
+  }
+}
+
 // A package read back from the executable's file is the one the executable was built with only
 // when every byte of it hashes to the digest beside it; the check's own verdicts come first.
 TEST_F(PackageCheckTest, AProvenPackageMustMatchItsDigest) {
   const std::string sound = Deflate(BuildArchive(Sample(200000)));
   const auto digestOf = [this](const std::string& bytes) {
     std::unique_ptr<Sha256> sha = sim.resources.StartSha256();
-    sha->Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    sha->Add(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return *sha->Finish();
   };
   std::string cut = sound;

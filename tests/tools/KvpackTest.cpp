@@ -173,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
         PackRefusal{"NamesEqualButForCase",
                     {{"Read.txt", "1"}, {"READ.txt", "2"}},
                     "refused Read.txt: Windows takes it for the same file as READ.txt"},
+        PackRefusal{"FileWhereAnotherNeedsAFolder",
+                    {{"data", "1"}, {"Data/x.txt", "2"}},
+                    "Windows cannot hold it beside"},
+        // glibc reads a letter and a combining mark of code page 1258 back as one letter.
+        PackRefusal{"NameThatReadsBackAsAnother",
+                    {{"Na\xCC\x81vod.txt", "x"}},
+                    "refused Na\xCC\x81vod.txt: its name reads back from code page 1258 as N\xC3\xA1vod.txt",
+                    {"--codepage", "1258"}},
         PackRefusal{
             "CharacterWindowsForbids", {{"what?.txt", "x"}}, "refused what?.txt: its name holds a character"},
         PackRefusal{"BackslashInAName", {{"a\\b.txt", "x"}}, "refused a\\b.txt: its name holds a character"},
@@ -229,6 +237,10 @@ std::vector<BadPackage> BadPackages() {
       {"EmptyComponent", BadPath("\\a\\\\b.txt"), "(\\a\\\\b.txt): the stored path holds an empty component"},
       {"TrailingBackslash", BadPath("\\Tariffs\\"), "(\\Tariffs\\): the stored path ends in a backslash"},
       {"ControlCharacter", BadPath("\\a\tb.txt"), "the stored path holds a control character"},
+      {"SameNameTwice", Deflate(Entry("\\a.txt", "a") + Entry("\\A.TXT", "b")),
+       "(\\A.TXT): a file of this name (letter case ignored) is stored twice (the earlier entry \\a.txt)"},
+      {"FileWhereAFolderGoes", Deflate(Entry("\\a.txt", "a") + Entry("\\A.txt\\b", "b")),
+       "(\\A.txt\\b): a file of this name (letter case ignored) stands where another entry needs a folder"},
   };
 }
 
