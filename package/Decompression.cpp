@@ -18,7 +18,8 @@ struct DecompressionStream::State {
   File& source;
   z_stream zlib{};
   bool initialised = false;
-  bool finished = false;  // inflate reached the end of the stream and nothing followed it
+  bool finished = false;     // inflate reached the end of the stream and nothing followed it
+  bool sourceEnded = false;  // the source has no more bytes; inflate may still hold some bits
   std::uint64_t position = 0;
   DecompressionProgressHook hook = nullptr;
   void* hookContext = nullptr;
@@ -63,17 +64,16 @@ std::size_t DecompressionStream::Read(void* buffer, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::size_t produced = 0;
   while (produced < count && !s.finished) {
-    if (s.zlib.avail_in == 0) {
+    if (s.zlib.avail_in == 0 && !s.sourceEnded) {
       const IoResult read = s.source.Read(s.input.data(), s.input.size());
       if (!read.ok())
         throw PackageError(PackageFault::kPayloadUnreadable, "the package cannot be read", read.error);
-      if (read.count == 0)
-        throw PackageError(PackageFault::kStreamCutShort,
-                           "the package ends before its compressed stream does (after " +
-                               std::to_string(s.position) + " inflated bytes)");
+      // At the source's end inflate still runs once more: the bits it holds may finish the
+      // stream, or show it damaged rather than cut short.
+      s.sourceEnded = read.count == 0;
       s.zlib.next_in = s.input.data();
       s.zlib.avail_in = static_cast<uInt>(read.count);
-      if (s.hook != nullptr) s.hook(s.hookContext, *this);
+      if (s.hook != nullptr && !s.sourceEnded) s.hook(s.hookContext, *this);
     }
     const std::size_t room = std::min<std::size_t>(count - produced, UINT_MAX);
     s.zlib.next_out = out + produced;
@@ -84,11 +84,14 @@ std::size_t DecompressionStream::Read(void* buffer, std::size_t count) {
     s.position += made;
     switch (result) {
       case Z_OK:
-        break;
-      case Z_BUF_ERROR:  // inflate could not move with input and room both there
+      case Z_BUF_ERROR:  // no progress possible: with input there, the data is damaged
         if (made == 0 && s.zlib.avail_in != 0)
           throw PackageError(PackageFault::kDataDamaged,
                              Describe("the package's compressed data is damaged", s.zlib));
+        if (made == 0 && s.sourceEnded)
+          throw PackageError(PackageFault::kStreamCutShort,
+                             "the package ends before its compressed stream does (after " +
+                                 std::to_string(s.position) + " inflated bytes)");
         break;
       case Z_STREAM_END: {
         if (s.zlib.avail_in != 0)
