@@ -29,6 +29,7 @@ inline constexpr ErrorCode kHandleDiskFull = 39;
 inline constexpr ErrorCode kFileExists = 80;
 inline constexpr ErrorCode kInvalidParameter = 87;
 inline constexpr ErrorCode kDiskFull = 112;
+inline constexpr ErrorCode kInvalidName = 123;
 inline constexpr ErrorCode kDirNotEmpty = 145;
 inline constexpr ErrorCode kAlreadyExists = 183;
 inline constexpr ErrorCode kFilenameExcedRange = 206;

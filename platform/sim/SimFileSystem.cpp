@@ -15,7 +15,6 @@ namespace {
 
 constexpr ErrorCode kSharingViolation = 32;
 constexpr ErrorCode kNotSameDevice = 17;
-constexpr ErrorCode kInvalidName = 123;
 constexpr ErrorCode kDirectoryExpected = 267;  // ERROR_DIRECTORY
 
 // Access and sharing bits of an open, as the system checks them against each other.
@@ -79,7 +78,7 @@ ErrorCode ParsePath(std::string_view path, std::size_t maxLength, ParsedPath& pa
         at = end + 1;
         continue;
       }
-      if (!std::all_of(name.begin(), name.end(), IsValidNameCharacter)) return kInvalidName;
+      if (!std::all_of(name.begin(), name.end(), IsValidNameCharacter)) return error::kInvalidName;
       parsed.names.emplace_back(name);
     }
     at = end + 1;
@@ -348,7 +347,7 @@ std::unique_ptr<File> SimFileSystem::Open(std::string_view path, FileMode mode, 
   if (entry != nullptr && entry->folder) return fail(error::kAccessDenied);
   Entry* parent = fs.ParentFolder(parsed);
   if (parent == nullptr) return fail(error::kPathNotFound);
-  if (parsed.trailingSlash) return fail(kInvalidName);
+  if (parsed.trailingSlash) return fail(error::kInvalidName);
 
   const bool writing = mode != FileMode::kRead;
   const unsigned access = AccessOf(mode);
@@ -394,7 +393,7 @@ std::uint32_t SimFileSystem::Attributes(std::string_view path) {
     return attribute::kInvalid;
   }
   if (parsed.trailingSlash && !entry->folder) {
-    impl_->lastError = kInvalidName;
+    impl_->lastError = error::kInvalidName;
     return attribute::kInvalid;
   }
   impl_->lastError = error::kSuccess;
@@ -409,7 +408,7 @@ bool SimFileSystem::SetAttributes(std::string_view path, std::uint32_t attribute
     return fs.Fail(code);
   Entry* entry = fs.Find(parsed);
   if (entry == nullptr) return fs.Fail(fs.ParentFolder(parsed) ? error::kFileNotFound : error::kPathNotFound);
-  if (parsed.trailingSlash && !entry->folder) return fs.Fail(kInvalidName);
+  if (parsed.trailingSlash && !entry->folder) return fs.Fail(error::kInvalidName);
   constexpr std::uint32_t kSettable =
       attribute::kReadOnly | attribute::kHidden | attribute::kSystem | attribute::kArchive;
   entry->attributes = (attributes & kSettable) | (entry->folder ? attribute::kDirectory : 0);
@@ -497,7 +496,7 @@ bool SimFileSystem::RemoveFile(std::string_view path) {
     return fs.Fail(fs.ParentFolder(parsed) ? error::kFileNotFound : error::kPathNotFound);
   Entry& entry = it->second;
   if (entry.folder) return fs.Fail(error::kAccessDenied);
-  if (parsed.trailingSlash) return fs.Fail(kInvalidName);
+  if (parsed.trailingSlash) return fs.Fail(error::kInvalidName);
   if (entry.attributes & attribute::kReadOnly) return fs.Fail(error::kAccessDenied);
   if (fs.held.count(key) || fs.HasOpenHandles(entry)) return fs.Fail(kSharingViolation);
   fs.Resize(*entry.data, 0);

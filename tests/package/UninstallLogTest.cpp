@@ -284,7 +284,8 @@ TEST(CarryOverFieldsTest, TariffRecordIsKnownByItsTagFieldAndItsLastThreeCharact
       {"FIL:       C:\\K\\t.kvcx", false},  // KVC must be the last three characters
       {"FILE:      C:\\K\\t.kvc", false},   // "FILE:" does not contain "FIL:"
       {"DIR:       C:\\K\\t.kvc", false},
-      {"         FIL: C:\\K\\t.kvc", false},  // the tag begins beyond the tag field
+      {"         FIL: C:\\K\\t.kvc", false},         // the tag begins beyond the tag field
+      {"FIL:       C:\\K\\x  C:\\K\\t.kvc", false},  // a damaged record: no file has that name
   };
   for (const Case& c : cases) {
     sim::SimulatedWindows world;
