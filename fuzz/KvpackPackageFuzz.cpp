@@ -15,7 +15,6 @@
 
 #include "HostFolders.h"
 #include "IndependentPackage.h"
-#include "KnownFindings.h"
 #include "Oracle.h"
 #include "tools/Kvpack.h"
 
@@ -77,20 +76,11 @@ void CheckPackageFile(std::string_view package, const fs::path& work) {
     }
     names.push_back(*name);
   }
-  if (sound) {
-    const bool unique = FirstDuplicate(walk.entries) == walk.entries.size();
-    if (!ExpectUnlessKnown(KnownFinding::kKvpackAcceptsDuplicates,
-                           Kvpack({"verify", file.string()}).code == (unique ? 0 : 1),
-                           "kvpack verify refuses a package that holds two entries of one name"))
-      return;
-    sound = unique;
-  }
-  if (sound && HasFileFolderClash(walk.entries)) {
-    if (!ExpectUnlessKnown(KnownFinding::kFileFolderClashAccepted,
-                           Kvpack({"verify", file.string()}).code == 1,
-                           "kvpack verify refuses a package with a file where another entry needs a folder"))
-      return;
-    sound = false;
+  // Two entries of one name, or a file where another needs a folder: the installer refuses it.
+  if (sound && (FirstDuplicate(walk.entries) < walk.entries.size() || HasFileFolderClash(walk.entries))) {
+    Expect(Kvpack({"verify", file.string()}).code == 1,
+           "kvpack verify refuses a package whose names clash, letter case ignored");
+    return;
   }
 
   // A name longer than the host allows (255 bytes in UTF-8) cannot be unpacked here.

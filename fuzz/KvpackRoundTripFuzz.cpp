@@ -17,7 +17,6 @@
 #include "FolderDescription.h"
 #include "HostFolders.h"
 #include "IndependentPackage.h"
-#include "KnownFindings.h"
 #include "Oracle.h"
 #include "package/PackageCheck.h"
 #include "platform/sim/SimulatedWindows.h"
@@ -89,12 +88,14 @@ std::map<std::string, std::string> WriteTree(const FolderDescription& descriptio
 }
 
 // The stored path kvpack must give a relative path: its names in the code page after
-// backslashes; nothing when a name has no form there or holds what Windows forbids.
+// backslashes; nothing when a name has no form there, reads back from it as another name, or
+// holds what Windows forbids.
 std::optional<std::string> StoredPathOf(const std::string& relative, int codePage) {
   std::string stored;
   for (const std::string& name : Names(relative)) {
     const std::optional<std::string> converted = ToCodePage(name, codePage);
     if (!converted || converted->find('\\') != std::string::npos) return std::nullopt;
+    if (FromCodePage(*converted, codePage) != name) return std::nullopt;
     stored += "\\" + *converted;
   }
   return stored;
@@ -125,15 +126,7 @@ void CheckRoundTrip(const FolderDescription& description, const fs::path& work) 
   const std::string level = std::to_string(description.level);
   const std::string codePage = std::to_string(description.codePage);
   const std::string package = (output / "p.kvz").string();
-  if (packable && HasFileFolderClash(stored)) {
-    const bool refused = Kvpack({"pack", source.string(), package, "--codepage", codePage}).code == 1;
-    fs::remove_all(output);
-    fs::create_directories(output);
-    if (!ExpectUnlessKnown(KnownFinding::kFileFolderClashAccepted, refused,
-                           "kvpack pack refuses a file where another needs a folder, letter case ignored"))
-      return;
-    packable = false;
-  }
+  packable = packable && !HasFileFolderClash(stored);
 
   const KvpackRun pack = Kvpack({"pack", source.string(), package, "--level", level, "--codepage", codePage});
   Expect(pack.code == (packable ? 0 : 1),
@@ -198,8 +191,7 @@ void CheckRoundTrip(const FolderDescription& description, const fs::path& work) 
   }
   Expect(ReadTree(unpacked) == readBack,
          "kvpack unpack writes every file, named as the code page reads it back");
-  ExpectUnlessKnown(KnownFinding::kNameChangesInCodePage, readBack == tree,
-                    "kvpack unpack gives back the folder packed, every name as it was");
+  Expect(readBack == tree, "kvpack unpack gives back the folder packed, every name as it was");
 }
 
 }  // namespace

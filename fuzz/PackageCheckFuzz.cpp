@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "IndependentPackage.h"
-#include "KnownFindings.h"
 #include "Oracle.h"
 #include "RecordingJournal.h"
 #include "package/Decompression.h"
@@ -50,10 +49,7 @@ void CheckSameRefusal(PackageFault fault, ZlibEnd end, const std::string& what) 
   if (fault == FaultFor(end)) return;
   const std::string told = what + " is " + std::to_string(static_cast<int>(fault)) + ", zlib's " +
                            std::to_string(static_cast<int>(FaultFor(end)));
-  if (fault == PackageFault::kStreamCutShort && end == ZlibEnd::kDamaged)
-    ExpectUnlessKnown(KnownFinding::kDamagedDataToldCutShort, false, told);
-  else
-    Expect(false, told);
+  Expect(false, told);
 }
 
 // What a plain read of the stream gave: its bytes, then the end or the fault it raised.
@@ -172,7 +168,8 @@ void CheckPackageBytes(std::string_view package) {
       const WalkedArchive partial = WalkArchive(inflated.bytes);
       const bool headerFault = partial.stop == WalkStop::kPathNotTerminated ||
                                partial.stop == WalkStop::kBadPath ||
-                               FirstDuplicate(partial.entries) < partial.entries.size();
+                               FirstDuplicate(partial.entries) < partial.entries.size() ||
+                               FirstClash(partial.entries) < partial.entries.size();
       Expect(headerFault, "an entry the check refuses is damaged in what zlib gave");
     }
     return;
@@ -180,32 +177,31 @@ void CheckPackageBytes(std::string_view package) {
 
   Expect(!read.raised && read.bytes == inflated.bytes, "the stream gives exactly what zlib gives");
   const WalkedArchive walk = WalkArchive(inflated.bytes);
+  // The first entry refused for its name: a second of one name, or one whose file and another's
+  // folder clash (letter case ignored).
   const std::size_t duplicate = FirstDuplicate(walk.entries);
-  if (walk.stop != WalkStop::kSound || duplicate < walk.entries.size()) {
+  const std::size_t clash = FirstClash(walk.entries);
+  const std::size_t named = std::min(duplicate, clash);
+  if (walk.stop != WalkStop::kSound || named < walk.entries.size()) {
     Expect(check.verdict == PackageVerdict::kEntryDamaged, "the check refuses a damaged archive as damaged");
-    if (duplicate < walk.entries.size()) {
-      Expect(
-          check.entryFault == ArchiveFault::kDuplicatePath && check.faultPath == walk.entries[duplicate].path,
-          "the check names the second entry of one name");
+    if (named < walk.entries.size()) {
+      const ArchiveFault fault =
+          duplicate < clash ? ArchiveFault::kDuplicatePath : ArchiveFault::kFileFolderClash;
+      Expect(check.entryFault == fault && check.faultPath == walk.entries[named].path,
+             "the check names the first entry whose name clashes, and how");
     } else {
-      Expect(check.entryFault != ArchiveFault::kNone && check.entryFault != ArchiveFault::kDuplicatePath,
+      Expect(check.entryFault != ArchiveFault::kNone && check.entryFault != ArchiveFault::kDuplicatePath &&
+                 check.entryFault != ArchiveFault::kFileFolderClash,
              "the check names the damaged header's fault");
     }
     // The message for the log names the damaged entry, counted from 1, and its fault.
-    const std::size_t damaged = duplicate < walk.entries.size()       ? duplicate + 1
+    const std::size_t damaged = named < walk.entries.size()           ? named + 1
                                 : walk.stop == WalkStop::kDataPastEnd ? walk.entries.size()
                                                                       : walk.entries.size() + 1;
     const std::string told =
         "entry " + std::to_string(damaged) + ": " + std::string(DescribeArchiveFault(check.entryFault));
-    ExpectUnlessKnown(KnownFinding::kDamagedEntryMisnamed, check.message.starts_with(told),
-                      "the check's message is \"" + told + "...\", not \"" + Shown(check.message) + "\"");
-    return;
-  }
-
-  // A file where another entry needs a folder: no install can write both.
-  if (HasFileFolderClash(walk.entries)) {
-    ExpectUnlessKnown(KnownFinding::kFileFolderClashAccepted, !check.ok(),
-                      "the check refuses a package with a file where another entry needs a folder");
+    Expect(check.message.starts_with(told),
+           "the check's message is \"" + told + "...\", not \"" + Shown(check.message) + "\"");
     return;
   }
 

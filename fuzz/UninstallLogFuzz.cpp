@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -184,31 +185,54 @@ void CheckCarryOver(std::string_view log) {
   SetUp(files, log);
   SetUp(model, log);
 
-  // The model: each existing tariff file named goes aside in turn, and its line with it.
+  // The model: each existing tariff file named goes aside in turn, and its line with it; one that
+  // cannot go aside (held open), or that the system will not look at, stops the carry-over there,
+  // before the log is rewritten. A path the system refuses as a name names no file.
   std::string expected;
   std::vector<std::string> calls;
   std::size_t setAside = 0;
+  std::optional<std::string> stuck;
   for (const std::string& line : SplitLog(log).complete) {
     if (!IsSignificant(line)) continue;
     if (const std::optional<std::string> path = TariffPath(line)) {
       const std::uint32_t attributes = model.Attributes(*path);
+      const ErrorCode why = model.LastError();
+      if (attributes == attribute::kInvalid && why != error::kFileNotFound && why != error::kPathNotFound &&
+          why != error::kInvalidName) {
+        stuck = path;  // the system would not say whether the file is there
+        break;
+      }
       if (attributes != attribute::kInvalid && (attributes & attribute::kDirectory) == 0) {
         calls.push_back("aside " + *path);
-        if (model.Rename(*path, *path + ".aside")) {
-          ++setAside;
-          continue;
+        if (!model.Rename(*path, *path + ".aside")) {
+          stuck = path;
+          break;
         }
+        ++setAside;
+        continue;
       }
     }
     expected += line + "\r\n";
   }
-  calls.push_back(std::string("keep ") + kBackupPath);
+
+  if (!stuck) calls.push_back(std::string("keep ") + kBackupPath);
 
   test::RecordingJournal journal(files);
   const CarryOverResult result = CarryOverUninstallLog(files, kLogPath, journal);
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "; ";
+    return text;
+  };
+  Expect(journal.calls == calls, "the journal hears of each tariff file set aside, then of the log: heard " +
+                                     Shown(joined(journal.calls)) + " for " + Shown(joined(calls)));
+  if (stuck) {
+    Expect(!result.ok() && result.path == *stuck, "a tariff file that cannot go aside stops the carry-over");
+    Expect(files.Content(kLogPath) == std::string(log), "a stopped carry-over leaves the log as it was");
+    return;
+  }
   Expect(result.ok(), "the carry-over succeeds on a readable log: " + Shown(result.path));
   Expect(result.tariffsSetAside == setAside, "the carry-over counts the tariff files it set aside");
-  Expect(journal.calls == calls, "the journal hears of each tariff file set aside, then of the log");
   Expect(files.Content(kLogPath) == expected,
          "the new log is every significant complete line in order, less the tariffs set aside");
   Expect(!files.Exists(kBackupPath), "no UInstall.bak is left");

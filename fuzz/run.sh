@@ -3,7 +3,6 @@
 # finding (a crash, a sanitizer's report, a failed oracle, a leak, a timeout).
 #
 #   fuzz/run.sh [--seconds N] [TARGET...]   each TARGET (default: all) for N seconds (default 20)
-#   fuzz/run.sh --findings                  replays fuzz/findings/ with the known findings checked
 #
 # TARGET is archive_entries, package_check, uninstall_log, kvpack_package or kvpack_roundtrip.
 # Each target keeps a working corpus in build/fuzz/corpus/TARGET (it grows from run to run) and
@@ -15,13 +14,11 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 all_targets=(archive_entries package_check uninstall_log kvpack_package kvpack_roundtrip)
 seconds=20
-replay_findings=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
-    --findings) replay_findings=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -45,23 +42,6 @@ mkdir -p build/fuzz/logs
 export TMPDIR=$PWD/build/fuzz/tmp
 mkdir -p "$TMPDIR"
 
-if [ $replay_findings -eq 1 ]; then
-  # Each input under fuzz/findings/TARGET/ shows a known finding: with the findings checked
-  # (KAVRIN_FUZZ_STRICT=1) it fails until the finding is fixed.
-  for target in "${targets[@]}"; do
-    for input in fuzz/findings/"$target"/*; do
-      [ -f "$input" ] || continue
-      if KAVRIN_FUZZ_STRICT=1 "build/fuzz/fuzz/fuzz_$target" "$input" >build/fuzz/logs/replay.log 2>&1; then
-        echo "no longer found: $input"
-      else
-        echo "still found:     $input: $(grep -a -m1 'oracle failed\|ERROR:' build/fuzz/logs/replay.log || true)"
-      fi
-    done
-  done
-  rm -rf "$TMPDIR"
-  exit 0
-fi
-
 failed=()
 for target in "${targets[@]}"; do
   binary=build/fuzz/fuzz/fuzz_$target
@@ -70,11 +50,11 @@ for target in "${targets[@]}"; do
   log=build/fuzz/logs/$target.log
   rm -rf "$TMPDIR"
   mkdir -p "$corpus" "$findings" "$TMPDIR"
-  # The inputs of the known findings run first: with those findings let pass, none may fail.
+  # The inputs of findings fixed earlier run first: none may come back.
   status=0
   : >"$log"
-  if compgen -G "fuzz/findings/$target/*" >/dev/null; then
-    "$binary" fuzz/findings/"$target"/* >>"$log" 2>&1 || status=$?
+  if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
+    "$binary" fuzz/regressions/"$target"/* >>"$log" 2>&1 || status=$?
   fi
   if [ $status -eq 0 ]; then
     "$binary" "$corpus" "fuzz/corpus/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \

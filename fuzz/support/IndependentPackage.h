@@ -211,4 +211,17 @@ inline bool HasFileFolderClash(const std::vector<WalkedEntry>& entries) {
   return false;
 }
 
+// The index of the first entry whose file stands where an earlier entry needs a folder, or that
+// needs a folder where an earlier entry's file stands; entries.size() when none does.
+inline std::size_t FirstClash(const std::vector<WalkedEntry>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string path = UpperAscii(entries[i].path);
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::string earlier = UpperAscii(entries[j].path);
+      if (path.starts_with(earlier + "\\") || earlier.starts_with(path + "\\")) return i;
+    }
+  }
+  return entries.size();
+}
+
 }  // namespace kavrin::fuzz
