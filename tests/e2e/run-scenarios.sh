@@ -57,6 +57,11 @@ make_small_drive() {
   ln -sfn "$small_drive" "$prefix/dosdevices/k:"
 }
 
+# A staging folder already there is an interrupted earlier run's (its installer was killed with
+# Wine): it goes first, so that what the check after each scenario finds is that scenario's own.
+temporary=("$prefix"/drive_c/users/*/Temp)
+find "${temporary[@]}" -maxdepth 1 -name 'kavrin.*' -exec rm -rf {} + 2>/dev/null || true
+
 failed=()
 for scenario in "$@"; do
   name=$(basename "$scenario" .txt)
