@@ -16,27 +16,13 @@
 #include "HostFolders.h"
 #include "IndependentPackage.h"
 #include "Oracle.h"
-#include "tools/Kvpack.h"
+#include "KvpackRun.h"
 
 namespace kavrin::fuzz {
 namespace {
 
 constexpr int kCodePage = 1250;
 constexpr std::size_t kJudgedOutput = 8 << 20;
-
-struct KvpackRun {
-  int code = -1;
-  std::string out, err;
-};
-
-KvpackRun Kvpack(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  KvpackRun run;
-  run.code = host::RunKvpack(args, out, err);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
 
 // What kvpack list shows for these entries of a package of packageSize bytes.
 std::string ListingOf(const std::vector<WalkedEntry>& entries, const std::vector<std::string>& names,

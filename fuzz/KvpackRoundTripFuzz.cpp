@@ -20,24 +20,10 @@
 #include "Oracle.h"
 #include "package/PackageCheck.h"
 #include "platform/sim/SimulatedWindows.h"
-#include "tools/Kvpack.h"
+#include "KvpackRun.h"
 
 namespace kavrin::fuzz {
 namespace {
-
-struct KvpackRun {
-  int code = -1;
-  std::string out, err;
-};
-
-KvpackRun Kvpack(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  KvpackRun run;
-  run.code = host::RunKvpack(args, out, err);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
 
 std::vector<std::string> Names(std::string_view path) {
   std::vector<std::string> names;

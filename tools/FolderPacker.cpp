@@ -3,9 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "package/ArchiveFormat.h"
 #include "package/StoredPathSet.h"
@@ -124,7 +124,7 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
   const CodePageConverter back(codePage, false);
   bool sound = true;
   StoredPathSet paths;
-  std::map<std::string, std::string> relativeOf;  // stored path -> relative path
+  std::vector<std::string> relatives;  // of the files in the order added to paths
   for (SourceFile& file : files) {
     const std::string relative = Relative(file.components);
     std::string stored;
@@ -173,7 +173,7 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
       continue;
     }
     if (const StoredPathClash clash = paths.Add(stored); clash.fault != ArchiveFault::kNone) {
-      const std::string& other = relativeOf[clash.earlier];
+      const std::string& other = relatives[clash.earlier];
       if (clash.fault == ArchiveFault::kDuplicatePath)
         err << "kvpack: refused " << relative << ": Windows takes it for the same file as " << other << "\n";
       else
@@ -182,7 +182,7 @@ bool NameFiles(std::vector<SourceFile>& files, int codePage, std::ostream& err) 
       sound = false;
       continue;
     }
-    relativeOf.emplace(stored, relative);
+    relatives.push_back(relative);
     file.storedPath = std::move(stored);
   }
   return sound;

@@ -77,6 +77,7 @@ PackageWalk WalkPackage(File& file, const PackageVisitor& visitor) {
   std::uint64_t entryOffset = 0;
   std::string entryPath;
   StoredPathSet paths;
+  std::vector<std::string> storedPaths;  // in the order added to paths
   const bool beginsAsPackage = BeginsAsPackage(file);
   const std::uint64_t fileSize = file.Size();
 
@@ -130,7 +131,8 @@ PackageWalk WalkPackage(File& file, const PackageVisitor& visitor) {
         if (const StoredPathClash clash = paths.Add(entryPath); clash.fault != ArchiveFault::kNone)
           return fail(AtEntry(walk.entries, entryOffset, entryPath) +
                       std::string(DescribeArchiveFault(clash.fault)) + " (the earlier entry " +
-                      clash.earlier + ")");
+                      storedPaths[clash.earlier] + ")");
+        storedPaths.push_back(entryPath);
         if (visitor.entry) {
           if (std::string stop = visitor.entry(ArchiveEntryInfo{entryOffset, decoded.DataLength, entryPath});
               !stop.empty())
