@@ -83,7 +83,8 @@ std::size_t DecompressionStream::Read(void* buffer, std::size_t count) {
     produced += made;
     s.position += made;
     switch (result) {
-      case Z_OK:
+      case Z_OK:  // some progress (without input: some output)
+        break;
       case Z_BUF_ERROR:  // no progress possible: with input there, the data is damaged
         if (made == 0 && s.zlib.avail_in != 0)
           throw PackageError(PackageFault::kDataDamaged,
