@@ -54,32 +54,28 @@ struct KernelHandleTraits {
 };
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
+// Closes the kernel handle that handle holds, if any: the system's code when closing failed (a
+// write the system still held back may fail only then), else success.
+inline DWORD CloseAndTell(UniqueHandle& handle) {
+  if (!handle.valid()) return ERROR_SUCCESS;
+  return ::CloseHandle(handle.release()) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// A handle of a kind whose only "none" is null, closed by close.
+template <typename Handle, auto close>
+struct NullIsNoneTraits {
+  using Value = Handle;
+  static constexpr Value kNone = nullptr;
+  static bool IsValid(Value value) { return value != nullptr; }
+  static void Close(Value value) { close(value); }
+};
+
 // A module loaded with LoadLibrary*; freed when the owner goes.
-struct ModuleTraits {
-  using Value = HMODULE;
-  static constexpr Value kNone = nullptr;
-  static bool IsValid(Value value) { return value != nullptr; }
-  static void Close(Value value) { ::FreeLibrary(value); }
-};
-using UniqueModule = UniqueResource<ModuleTraits>;
-
+using UniqueModule = UniqueResource<NullIsNoneTraits<HMODULE, &::FreeLibrary>>;
 // An open registry key (used by test code that walks keys of its own).
-struct KeyTraits {
-  using Value = HKEY;
-  static constexpr Value kNone = nullptr;
-  static bool IsValid(Value value) { return value != nullptr; }
-  static void Close(Value value) { ::RegCloseKey(value); }
-};
-using UniqueKey = UniqueResource<KeyTraits>;
-
+using UniqueKey = UniqueResource<NullIsNoneTraits<HKEY, &::RegCloseKey>>;
 // Memory that LocalAlloc or a system call allocated with it (security descriptors, SID texts).
-struct LocalMemoryTraits {
-  using Value = HLOCAL;
-  static constexpr Value kNone = nullptr;
-  static bool IsValid(Value value) { return value != nullptr; }
-  static void Close(Value value) { ::LocalFree(value); }
-};
-using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+using UniqueLocalMemory = UniqueResource<NullIsNoneTraits<HLOCAL, &::LocalFree>>;
 
 // An item id list that the shell allocated; freed with CoTaskMemFree.
 struct IdListFree {

@@ -75,11 +75,7 @@ class Win32File final : public File {
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
-  ErrorCode Close() override {
-    if (!handle_.valid()) return error::kSuccess;
-    if (!::CloseHandle(handle_.release())) return ::GetLastError();
-    return error::kSuccess;
-  }
+  ErrorCode Close() override { return CloseAndTell(handle_); }
 
  private:
   UniqueHandle handle_;

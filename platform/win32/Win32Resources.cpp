@@ -83,11 +83,7 @@ class FileWindow final : public File {
   std::uint64_t Tell() override { return position_; }
   std::uint64_t Size() override { return size_; }
 
-  ErrorCode Close() override {
-    if (!handle_.valid()) return error::kSuccess;
-    if (!::CloseHandle(handle_.release())) return ::GetLastError();
-    return error::kSuccess;
-  }
+  ErrorCode Close() override { return CloseAndTell(handle_); }
 
  private:
   UniqueHandle handle_;
