@@ -41,8 +41,7 @@ void AppendAsWritten(std::string& out, std::string_view line) {
 }
 
 // Whether a line is the "FIL:" record of a tariff file (name ending in KVC, letter case ignored)
-// that exists as a file: kFile yes, kUnknown when the system would not say (for a path it refuses
-// as a name: kMissing).
+// that exists as a file: kFile yes, kUnknown when the system would not say.
 PathState TariffRecordState(FileSystem& files, std::string_view line, std::string& path) {
   const int length = static_cast<int>(line.size());
   if (LowerAsciiLetters(CopySubstring(line, 1, 10)).find(LowerAsciiLetters(kFileTag)) == std::string::npos) {
@@ -54,10 +53,7 @@ PathState TariffRecordState(FileSystem& files, std::string_view line, std::strin
   // The whole path, however long: a path cut short must never name the file that is set aside.
   path = length > 12 ? std::string(line.substr(11, line.size() - 12)) : std::string();
   if (path.empty()) return PathState::kMissing;
-  const PathState state = LookAt(files, path);
-  // A damaged record whose path the system refuses as a name names no file to set aside.
-  if (state == PathState::kUnknown && files.LastError() == error::kInvalidName) return PathState::kMissing;
-  return state;
+  return LookAt(files, path);
 }
 
 }  // namespace

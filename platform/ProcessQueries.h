@@ -25,7 +25,7 @@ bool PathExists(Context& context, std::string_view path);
 
 // What stands at a path, telling a missing one from one the system would not look at.
 enum class PathState : std::uint8_t {
-  kMissing = 0,  // not found, or a folder on the way is missing
+  kMissing = 0,  // not found, a folder on the way is missing, or a name the system refuses
   kFile = 1,
   kFolder = 2,
   kUnknown = 3,  // the system refused to look (access denied, a device error...)
