@@ -57,10 +57,15 @@ make_small_drive() {
   ln -sfn "$small_drive" "$prefix/dosdevices/k:"
 }
 
+# Prints the staging folders (kavrin.XXXXXXXX) in the prefix's temporary folders and removes them.
+take_staging_leftovers() {
+  local temporary=("$prefix"/drive_c/users/*/Temp)
+  find "${temporary[@]}" -maxdepth 1 -name 'kavrin.*' -print -exec rm -rf {} + 2>/dev/null || true
+}
+
 # A staging folder already there is an interrupted earlier run's (its installer was killed with
 # Wine): it goes first, so that what the check after each scenario finds is that scenario's own.
-temporary=("$prefix"/drive_c/users/*/Temp)
-find "${temporary[@]}" -maxdepth 1 -name 'kavrin.*' -exec rm -rf {} + 2>/dev/null || true
+take_staging_leftovers >/dev/null
 
 failed=()
 for scenario in "$@"; do
@@ -95,11 +100,7 @@ for scenario in "$@"; do
   # Whatever the scenario did, its installers leave nothing in the temporary folder: no staging
   # folder kavrin.XXXXXXXX (a killed installer's is removed by the scenario that killed it). What
   # is left fails a scenario that passed otherwise, and goes, so that the next one starts clean.
-  temporary=("$prefix"/drive_c/users/*/Temp)
-  leftovers=$(find "${temporary[@]}" -maxdepth 1 -name 'kavrin.*' 2>/dev/null)
-  if [ -n "$leftovers" ]; then
-    find "${temporary[@]}" -maxdepth 1 -name 'kavrin.*' -exec rm -rf {} +
-  fi
+  leftovers=$(take_staging_leftovers)
   if [ "$status" -eq 0 ] && [ -n "$leftovers" ]; then
     echo "e2e: $name FAILED: left in the temporary folder:"
     echo "$leftovers" | sed "s|^$prefix/drive_c/|  C:/|"
