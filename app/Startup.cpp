@@ -28,7 +28,8 @@ void ShowText(Context& context, MessageId id, std::uint32_t flags) {
 // value counts as one.
 void MigrateUserInstallFolder(Context& context) {
   if (!SettingExists(context, RegistryRoot::kCurrentUser, product::kCurrentDir)) return;
-  const std::string folder = ReadStringSetting(context, RegistryRoot::kCurrentUser, product::kCurrentDir, "");
+  const std::string folder =
+      ReadStringSettingWritingDefault(context, RegistryRoot::kCurrentUser, product::kCurrentDir, "");
   WriteStringSetting(context, RegistryRoot::kLocalMachine, product::kCurrentDir, folder);
   WriteStringSetting(context, RegistryRoot::kCurrentUser, product::kCurrentDir, "");
   DeleteSetting(context, RegistryRoot::kCurrentUser, product::kCurrentDir);

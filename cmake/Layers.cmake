@@ -6,7 +6,7 @@
 #
 #   base      platform/base: names shared with the product and the dialog; letter case
 #   seam      platform/seam: the interfaces through which the core reaches the system
-#   services  platform/*.h: texts and message boxes, settings, process queries, the context
+#   services  platform/*.h: texts and message boxes, settings, process and file queries, the context
 #   strings   resources/StringTable.h: the texts as the host sees them
 #   openssl   platform/openssl: OpenSSL's SHA-256 (host)     (seam, base)
 #   sim       platform/sim: the simulated Windows           (seam, base, strings, openssl on the host)
@@ -35,7 +35,7 @@ endfunction()
 
 kavrin_layer(base platform/base)
 kavrin_layer(seam platform/seam)
-kavrin_layer(services platform/Context.h platform/Texts.h platform/Settings.h platform/ProcessQueries.h)
+kavrin_layer(services platform/Context.h platform/Texts.h platform/Settings.h platform/ProcessQueries.h platform/FileQueries.h)
 kavrin_layer(strings resources/StringTable.h resources/strings.def)
 kavrin_layer(openssl platform/openssl)
 kavrin_layer(sim platform/sim)

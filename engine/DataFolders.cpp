@@ -1,6 +1,6 @@
 #include "engine/DataFolders.h"
 
-#include "platform/ProcessQueries.h"
+#include "platform/FileQueries.h"
 #include "platform/base/ProductNames.h"
 
 namespace kavrin {

@@ -11,7 +11,7 @@
 #include "package/EntryExtraction.h"
 #include "package/PackageProof.h"
 #include "package/UninstallLog.h"
-#include "platform/ProcessQueries.h"
+#include "platform/FileQueries.h"
 #include "platform/Settings.h"
 #include "platform/base/ProductNames.h"
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/ProcessQueries.h"
+#include "platform/FileQueries.h"
 #include "platform/Settings.h"
 #include "platform/base/Ascii.h"
 #include "platform/base/ProductNames.h"

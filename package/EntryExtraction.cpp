@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ProcessQueries.h"
+#include "platform/FileQueries.h"
 
 namespace kavrin {
 namespace {

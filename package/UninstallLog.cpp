@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/Ascii.h"
-#include "platform/ProcessQueries.h"
+#include "platform/FileQueries.h"
 #include "platform/base/ProductNames.h"
 
 namespace kavrin {

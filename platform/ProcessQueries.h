@@ -1,4 +1,4 @@
-// Queries on processes, windows and paths.
+// Queries on processes and windows.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +20,4 @@ std::string_view FileNameOf(std::string_view path);
 // True when a process runs whose executable, taken without its folder, has the file name of path
 // (letter case of A to Z ignored): a whole-name match, so "cap.exe" never counts for "WinPCap.exe".
 bool IsProcessRunning(Context& context, std::string_view path);
-// True when a file or folder of that name exists.
-bool PathExists(Context& context, std::string_view path);
-
-// What stands at a path, telling a missing one from one the system would not look at.
-enum class PathState : std::uint8_t {
-  kMissing = 0,  // not found, a folder on the way is missing, or a name the system refuses
-  kFile = 1,
-  kFolder = 2,
-  kUnknown = 3,  // the system refused to look (access denied, a device error...)
-};
-PathState LookAt(FileSystem& files, std::string_view path);
-
 }  // namespace kavrin

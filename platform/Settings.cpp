@@ -76,8 +76,8 @@ bool SettingExists(Context& context, RegistryRoot root, std::string_view name) {
   return LookUpSetting(context, root, name).state == SettingState::kPresent;
 }
 
-std::string ReadStringSetting(Context& context, RegistryRoot root, std::string_view name,
-                              std::string_view defaultText) {
+std::string ReadStringSettingWritingDefault(Context& context, RegistryRoot root, std::string_view name,
+                                            std::string_view defaultText) {
   SettingLookup stored = LookUpSetting(context, root, name);
   switch (stored.state) {
     case SettingState::kPresent:
@@ -149,7 +149,7 @@ ErrorCode ReadDwordSetting(Context& context, RegistryRoot root, std::string_view
 }
 
 std::string ReadInstallFolderSetting(Context& context) {
-  return ReadStringSetting(context, RegistryRoot::kLocalMachine, product::kCurrentDir, "");
+  return ReadStringSettingWritingDefault(context, RegistryRoot::kLocalMachine, product::kCurrentDir, "");
 }
 
 std::optional<std::string> ResolveUserDataFolder(Context& context, std::string_view installFolder) {

@@ -37,8 +37,8 @@ bool SettingExists(Context& context, RegistryRoot root, std::string_view name);
 // The value as text. A missing product key gives "" and creates nothing; a missing value gets
 // defaultText written in its place and gives defaultText; a value that cannot be read is left as
 // it is and gives defaultText.
-std::string ReadStringSetting(Context& context, RegistryRoot root, std::string_view name,
-                              std::string_view defaultText);
+std::string ReadStringSettingWritingDefault(Context& context, RegistryRoot root, std::string_view name,
+                                            std::string_view defaultText);
 // Writes text as REG_SZ without its terminator; 0 or the first failing call's code.
 ErrorCode WriteStringSetting(Context& context, RegistryRoot root, std::string_view name,
                              std::string_view text);

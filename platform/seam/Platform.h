@@ -6,7 +6,9 @@
 #include "platform/seam/Locale.h"
 #include "platform/seam/Processes.h"
 #include "platform/seam/Registry.h"
+#include "platform/seam/Resources.h"
 #include "platform/seam/Shell.h"
+#include "platform/seam/Sound.h"
 #include "platform/seam/Types.h"
 #include "platform/seam/UserInterface.h"
 

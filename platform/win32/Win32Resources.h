@@ -4,7 +4,7 @@
 
 #include "platform/win32/WindowsHeaders.h"
 
-#include "platform/seam/Locale.h"
+#include "platform/seam/Resources.h"
 
 namespace kavrin::win32 {
 

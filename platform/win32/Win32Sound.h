@@ -1,7 +1,7 @@
 // System sounds: sndPlaySoundA of the multimedia library, and MessageBeep.
 #pragma once
 
-#include "platform/seam/UserInterface.h"
+#include "platform/seam/Sound.h"
 #include "platform/win32/Handles.h"
 
 namespace kavrin::win32 {

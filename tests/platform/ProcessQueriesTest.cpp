@@ -1,3 +1,4 @@
+#include "platform/FileQueries.h"
 #include "platform/ProcessQueries.h"
 
 #include <gtest/gtest.h>

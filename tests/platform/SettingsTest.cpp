@@ -30,7 +30,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, ReadsWithoutTheProductKeyGiveNothingAndCreateNothing) {
-  EXPECT_EQ(ReadStringSetting(context, kUser, "Name", "default"), "");
+  EXPECT_EQ(ReadStringSettingWritingDefault(context, kUser, "Name", "default"), "");
   EXPECT_FALSE(SettingExists(context, kUser, "Name"));
   std::int32_t value = 7;
   EXPECT_NE(ReadDwordSetting(context, kUser, "Number", value), error::kSuccess);
@@ -40,7 +40,7 @@ TEST_F(SettingsTest, ReadsWithoutTheProductKeyGiveNothingAndCreateNothing) {
 
 TEST_F(SettingsTest, MissingValueGetsItsDefaultWritten) {
   windows.registry.AddKey(kUser, product::kProductKey);
-  EXPECT_EQ(ReadStringSetting(context, kUser, "Name", "C:\\Default\\"), "C:\\Default\\");
+  EXPECT_EQ(ReadStringSettingWritingDefault(context, kUser, "Name", "C:\\Default\\"), "C:\\Default\\");
   const auto written = windows.registry.Get(kUser, product::kProductKey, "Name");
   ASSERT_TRUE(written);
   EXPECT_EQ(written->type, regtype::kSz);
@@ -49,7 +49,7 @@ TEST_F(SettingsTest, MissingValueGetsItsDefaultWritten) {
 
 TEST_F(SettingsTest, StoredEmptyValueIsReturnedAndKept) {
   windows.registry.PutText(kUser, product::kProductKey, "Name", "");
-  EXPECT_EQ(ReadStringSetting(context, kUser, "Name", "default"), "");
+  EXPECT_EQ(ReadStringSettingWritingDefault(context, kUser, "Name", "default"), "");
   EXPECT_TRUE(SettingExists(context, kUser, "Name"));
   EXPECT_EQ(Stored(kUser, "Name"), "");
 }
@@ -65,7 +65,7 @@ class StoredTextTest : public SettingsTest, public ::testing::WithParamInterface
 
 TEST_P(StoredTextTest, ReadsTheBytesUpToTheirEndOrFirstZero) {
   windows.registry.Put(kMachine, product::kProductKey, "Name", GetParam().type, GetParam().data);
-  EXPECT_EQ(ReadStringSetting(context, kMachine, "Name", "default"), GetParam().expected);
+  EXPECT_EQ(ReadStringSettingWritingDefault(context, kMachine, "Name", "default"), GetParam().expected);
   EXPECT_TRUE(SettingExists(context, kMachine, "Name"));
   // A value that could be read is left as it was.
   EXPECT_EQ(windows.registry.Get(kMachine, product::kProductKey, "Name")->data, GetParam().data);
@@ -86,7 +86,7 @@ TEST_F(SettingsTest, OversizedValueCannotBeReadAndIsKept) {
   EXPECT_FALSE(SettingExists(context, kMachine, "Name"));
   EXPECT_EQ(LookUpSetting(context, kMachine, "Name").state, SettingState::kUnreadable);
   // A read that failed is no missing value: the stored text stays, and the default is not written.
-  EXPECT_EQ(ReadStringSetting(context, kMachine, "Name", "short"), "short");
+  EXPECT_EQ(ReadStringSettingWritingDefault(context, kMachine, "Name", "short"), "short");
   EXPECT_EQ(Stored(kMachine, "Name"), std::string(257, 'x'));
 }
 
@@ -100,7 +100,8 @@ TEST_F(SettingsTest, TextIsStoredWithTheLengthOfItsCharacters) {
   ASSERT_TRUE(written);
   EXPECT_EQ(written->type, regtype::kSz);
   EXPECT_EQ(written->data, Bytes("C:\\Kavrin\\Data\\"));
-  EXPECT_EQ(ReadStringSetting(context, kMachine, product::kCurrentDir, "default"), "C:\\Kavrin\\Data\\");
+  EXPECT_EQ(ReadStringSettingWritingDefault(context, kMachine, product::kCurrentDir, "default"),
+            "C:\\Kavrin\\Data\\");
 }
 
 TEST_F(SettingsTest, WriteCreatesTheKeyThenWritesThroughAFullAccessOpen) {
@@ -115,7 +116,7 @@ TEST_F(SettingsTest, WriteCreatesTheKeyThenWritesThroughAFullAccessOpen) {
 TEST_F(SettingsTest, ReadOpensForQueryingOnlyAndClosesBeforeWritingTheDefault) {
   windows.registry.AddKey(kUser, product::kProductKey);
   windows.registry.ClearCalls();
-  ReadStringSetting(context, kUser, "Name", "d");
+  ReadStringSettingWritingDefault(context, kUser, "Name", "d");
   const std::vector<std::string> expected = {"OpenKey HKCU\\SOFTWARE\\Mirel\\Kavrin 0x1",
                                              "QueryValue Name",
                                              "CloseKey",
@@ -143,7 +144,7 @@ TEST_F(SettingsTest, DeniedWritesReportTheOpensCodeAndChangeNothing) {
   EXPECT_EQ(WriteDwordSetting(context, kMachine, "Number", 1), error::kAccessDenied);
   EXPECT_EQ(DeleteSetting(context, kMachine, "Name"), error::kAccessDenied);
   // A read with a default still answers with the default.
-  EXPECT_EQ(ReadStringSetting(context, kMachine, "Name", "default"), "default");
+  EXPECT_EQ(ReadStringSettingWritingDefault(context, kMachine, "Name", "default"), "default");
   EXPECT_TRUE(windows.registry.ValueNames(kMachine).empty());
 
   windows.registry.DenyWrites(kUser);
