@@ -158,4 +158,33 @@ std::optional<VolumeSpace> DiskFileSystem::FreeSpace(std::string_view path) {
                      static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize};
 }
 
+std::optional<ObjectSecurity> DiskFileSystem::Inspect(std::string_view path) {
+  const std::string host = HostPath(path);
+  struct stat info {};
+  if (host.empty() || ::lstat(host.c_str(), &info) != 0) {
+    lastError_ = host.empty() ? error::kPathNotFound : SystemCode(errno);
+    return std::nullopt;
+  }
+  lastError_ = error::kSuccess;
+  ObjectSecurity security;
+  security.id = {static_cast<std::uint32_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  security.link = S_ISLNK(info.st_mode);
+  security.ownedByAdministrators = info.st_uid == 0;
+  const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  security.othersMayAdd = S_ISDIR(info.st_mode) && othersWrite;
+  security.othersMayChange = othersWrite && (info.st_mode & S_ISVTX) == 0;
+  return security;
+}
+
+bool DiskFileSystem::Secure(std::string_view path, FolderSecurity security) {
+  const std::string host = HostPath(path);
+  const ::mode_t mode = security == FolderSecurity::kSharedData ? (S_ISVTX | 0777) : 0755;
+  if (host.empty() || ::chmod(host.c_str(), mode) != 0) {
+    lastError_ = host.empty() ? error::kPathNotFound : SystemCode(errno);
+    return false;
+  }
+  lastError_ = error::kSuccess;
+  return true;
+}
+
 }  // namespace kavrin::bench

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/Context.h"
@@ -19,5 +20,16 @@ enum class PathState : std::uint8_t {
   kUnknown = 3,  // the system refused to look (access denied, a device error...)
 };
 PathState LookAt(FileSystem& files, std::string_view path);
+
+// Whether a link stands anywhere on the way to a path.
+enum class LinkCheck : std::uint8_t {
+  kNoLink = 0,   // no level of the path that exists is a link, junction or mount point
+  kLink = 1,     // one is: *where names it
+  kUnknown = 2,  // the system would not tell for one level (*where); LastError says why
+};
+// Looks at every level of path below its drive or share (C:\A, C:\A\B, ... and path itself), up to the
+// first that does not exist, and tells whether any is a link; where, when given, names the level
+// that is a link or could not be looked at.
+LinkCheck FindLinkOnTheWay(FileSystem& files, std::string_view path, std::string* where = nullptr);
 
 }  // namespace kavrin

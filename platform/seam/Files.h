@@ -65,6 +65,37 @@ enum class FolderAccess : std::uint8_t {
   kAdministrators = 1,  // administrators only (an install's journal)
 };
 
+// A file or folder's identity on its volume (GetFileInformationByHandle): it stays with the
+// object through renames, and a new object at the same path has another.
+struct FileId {
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Who controls a file or folder, read from the object itself: a link at the path's last level is
+// looked at, never followed. "Others" are the principals besides Administrators and SYSTEM (and
+// TrustedInstaller): any standard user of the machine.
+struct ObjectSecurity {
+  FileId id;
+  bool link = false;                   // a reparse point: symbolic link, junction or mount point
+  bool ownedByAdministrators = false;  // the owner is Administrators, SYSTEM or TrustedInstaller
+  bool othersMayAdd = false;           // a folder others may create files or folders in
+  // Others may write it, delete or rename it, delete or rename what it holds (a folder), or change
+  // its owner or its permissions.
+  bool othersMayChange = false;
+};
+
+// The permissions the installer gives a folder whose contents it will trust. Values never change.
+enum class FolderSecurity : std::uint8_t {
+  // Owner Administrators; Administrators and SYSTEM full control, Users read and execute; nothing
+  // inherited from the parent; what the folder holds inherits the same (an install folder).
+  kProgram = 0,
+  // As kProgram, and Users may also create files and folders in it, owning what they create (the
+  // all-users data folder: the product's users keep their own data there).
+  kSharedData = 1,
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -90,6 +121,12 @@ class FileSystem {
   // The volume that holds path (which need not exist yet) and the bytes this user may still
   // write there; nullopt when the system cannot tell.
   virtual std::optional<VolumeSpace> FreeSpace(std::string_view path) = 0;
+  // The security of the object at path itself (a link at the last level is not followed);
+  // nullopt, with LastError, when the system cannot tell.
+  virtual std::optional<ObjectSecurity> Inspect(std::string_view path) = 0;
+  // Gives the existing folder at path (never through a link at its last level) the permissions
+  // security names and Administrators as its owner; false, with LastError, when any part fails.
+  virtual bool Secure(std::string_view path, FolderSecurity security) = 0;
   // The code of the latest call of this file system that failed (GetLastError), for the calls
   // that answer with a bool or an attribute value.
   virtual ErrorCode LastError() const = 0;

@@ -51,6 +51,10 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.MakePrivateFolder(path, access);
   }
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override { return inner_.FreeSpace(path); }
+  std::optional<ObjectSecurity> Inspect(std::string_view path) override { return inner_.Inspect(path); }
+  bool Secure(std::string_view path, FolderSecurity security) override {
+    return inner_.Secure(path, security);
+  }
   ErrorCode LastError() const override { return inner_.LastError(); }
   std::size_t MaxPathLength() const override { return inner_.MaxPathLength(); }
 

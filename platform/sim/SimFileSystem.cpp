@@ -102,6 +102,8 @@ struct Entry {
   std::string display;
   bool folder = false;
   bool privateFolder = false;
+  std::uint64_t id = 0;          // given when first asked for; moves with the entry through renames
+  SimSecurity security;          // who made it, and what other users may do with it
   std::uint32_t attributes = 0;  // as stored: kDirectory for folders, 0 for a plain file
   std::shared_ptr<FileData> data;
 };
@@ -131,6 +133,8 @@ struct SimFileSystem::Impl {
   std::map<std::string, ErrorCode> failClose;
   std::map<std::string, ReadLimit> readLimits;
   ErrorCode failMakeFolder = 0;
+  ErrorCode failSecure = 0;
+  std::uint64_t lastId = 0;
   std::size_t openHandles = 0, peakOpenHandles = 0, openCalls = 0;
   std::vector<std::string> changes;
   ErrorCode lastError = 0;
@@ -168,6 +172,15 @@ struct SimFileSystem::Impl {
     auto use = used.find(drive);
     const std::uint64_t inUse = use == used.end() ? 0 : use->second;
     return cap->second > inUse ? cap->second - inUse : 0;
+  }
+  // What a file or folder that the installer creates in parent gets of its permissions: what the
+  // parent passes on to its children (a private folder passes on nothing). The creator owns it.
+  static SimSecurity Inherited(const Entry& parent, bool folder) {
+    if (parent.privateFolder) return SimSecurity{};
+    SimSecurity inherited;
+    inherited.othersMayAdd = folder && parent.security.othersMayAdd;
+    inherited.othersMayChange = parent.security.othersMayChange && !parent.security.userOwned;
+    return inherited;
   }
   // Makes every missing folder of path, the last level included; for setting up the world.
   void MakeFolders(const ParsedPath& path) {
@@ -359,6 +372,7 @@ std::unique_ptr<File> SimFileSystem::Open(std::string_view path, FileMode mode, 
     created.data = std::make_shared<FileData>();
     created.data->drive = parsed.drive;
     created.data->deleteOnClose = mode == FileMode::kPrivate;
+    created.security = Impl::Inherited(*parent, false);
     entry = &fs.entries.emplace(key, std::move(created)).first->second;
     fs.changes.push_back(Concat({"Create ", parsed.Display()}));
   } else if (writing) {
@@ -429,6 +443,7 @@ bool SimFileSystem::MakeFolder(std::string_view path) {
   folder.display = DisplayUnder(*parent, parsed.names.back());
   folder.folder = true;
   folder.attributes = attribute::kDirectory;
+  folder.security = Impl::Inherited(*parent, true);
   fs.entries.emplace(parsed.Key(), std::move(folder));
   fs.changes.push_back(Concat({"MakeFolder ", parsed.Display()}));
   return fs.Succeed();
@@ -437,7 +452,9 @@ bool SimFileSystem::MakeFolder(std::string_view path) {
 bool SimFileSystem::MakePrivateFolder(std::string_view path, FolderAccess) {
   Impl& fs = *impl_;
   if (!MakeFolder(path)) return false;
-  fs.Find(Impl::MustParse(path))->privateFolder = true;
+  Entry* made = fs.Find(Impl::MustParse(path));
+  made->privateFolder = true;
+  made->security = SimSecurity{};
   fs.changes.back() = Concat({"MakePrivateFolder ", Impl::MustParse(path).Display()});
   return true;
 }
@@ -457,6 +474,67 @@ std::optional<VolumeSpace> SimFileSystem::FreeSpace(std::string_view path) {
   constexpr std::uint64_t kUnlimited = std::uint64_t{1} << 40;
   return VolumeSpace{std::string{parsed.drive, ':', '\\'}, std::min(fs.Room(parsed.drive), kUnlimited)};
 }
+
+std::optional<ObjectSecurity> SimFileSystem::Inspect(std::string_view path) {
+  Impl& fs = *impl_;
+  ParsedPath parsed;
+  if (ErrorCode code = ParsePath(path, MaxPathLength(), parsed); code != error::kSuccess) {
+    fs.lastError = code;
+    return std::nullopt;
+  }
+  Entry* entry = fs.Find(parsed);
+  if (entry == nullptr) {
+    fs.lastError = fs.ParentFolder(parsed) ? error::kFileNotFound : error::kPathNotFound;
+    return std::nullopt;
+  }
+  if (entry->id == 0) entry->id = ++fs.lastId;
+  fs.lastError = error::kSuccess;
+  ObjectSecurity security;
+  security.id = FileId{static_cast<std::uint32_t>(parsed.drive), entry->id};
+  security.link = (entry->attributes & attribute::kReparsePoint) != 0;
+  security.ownedByAdministrators = !entry->security.userOwned;
+  security.othersMayAdd = entry->folder && (entry->security.othersMayAdd || entry->security.userOwned);
+  security.othersMayChange = entry->security.othersMayChange || entry->security.userOwned;
+  return security;
+}
+
+bool SimFileSystem::Secure(std::string_view path, FolderSecurity security) {
+  Impl& fs = *impl_;
+  ParsedPath parsed;
+  if (ErrorCode code = ParsePath(path, MaxPathLength(), parsed); code != error::kSuccess)
+    return fs.Fail(code);
+  if (auto forced = fs.failSecure; forced != error::kSuccess) return fs.Fail(forced);
+  Entry* entry = fs.Find(parsed);
+  if (entry == nullptr) return fs.Fail(fs.ParentFolder(parsed) ? error::kFileNotFound : error::kPathNotFound);
+  if (!entry->folder || (entry->attributes & attribute::kReparsePoint) != 0)
+    return fs.Fail(error::kAccessDenied);
+  const bool shared = security == FolderSecurity::kSharedData;
+  entry->security = SimSecurity{false, shared, false};
+  // What the folder holds inherits the new permissions; what a user owns stays theirs to change.
+  const std::string prefix = parsed.Key() + "\\";
+  for (auto it = fs.entries.lower_bound(prefix); it != fs.entries.end() && it->first.starts_with(prefix);
+       ++it) {
+    Entry& inner = it->second;
+    if (inner.security.userOwned) continue;
+    inner.security = SimSecurity{false, shared && inner.folder, false};
+  }
+  fs.changes.push_back(Concat({"Secure ", parsed.Display(), shared ? " shared" : " program"}));
+  return fs.Succeed();
+}
+
+void SimFileSystem::SetSecurity(std::string_view path, SimSecurity security) {
+  Entry* entry = impl_->Find(Impl::MustParse(path));
+  if (entry == nullptr) throw std::invalid_argument(Concat({"no such file or folder: ", path}));
+  entry->security = security;
+}
+
+SimSecurity SimFileSystem::SecurityOf(std::string_view path) const {
+  const Entry* entry = impl_->Find(Impl::MustParse(path));
+  if (entry == nullptr) throw std::invalid_argument(Concat({"no such file or folder: ", path}));
+  return entry->security;
+}
+
+void SimFileSystem::FailSecure(ErrorCode code) { impl_->failSecure = code; }
 
 bool SimFileSystem::IsPrivateFolder(std::string_view path) const {
   ParsedPath parsed;

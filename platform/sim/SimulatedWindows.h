@@ -20,6 +20,17 @@
 namespace kavrin::sim {
 
 // ---------------------------------------------------------------- files
+// Who made a simulated file or folder and what the machine's other users may do with it. The
+// installer runs as an administrator; whatever it creates is owned by the administrators and
+// inherits from its folder what that folder passes on: others may add to a new folder where they
+// may add to its parent, and change what is made where they may change the parent's contents.
+struct SimSecurity {
+  bool userOwned = false;        // a standard user made it: they may change it and, for a folder,
+                                 // rename or delete anything in it
+  bool othersMayAdd = false;     // a folder other users may create files and folders in
+  bool othersMayChange = false;  // other users may write, rename or delete it
+};
+
 // Paths are absolute with a drive ("C:\A\b.txt"); names compare without regard to letter case
 // (A to Z) and keep the case they were created with; "\\" inside a path counts as one "\"; a
 // trailing backslash names a folder (and never a file: 123); "/" separates too; dots and spaces
@@ -47,6 +58,13 @@ class SimFileSystem final : public FileSystem {
   bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
   // The drive's root and the room SetCapacity leaves (no limit: 1 TiB).
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
+  // The entry's identity (the drive letter and a number given at its first inspection, kept
+  // through renames), its link attribute, and its SimSecurity. Records no change.
+  std::optional<ObjectSecurity> Inspect(std::string_view path) override;
+  // Sets the folder's SimSecurity to what security grants (kSharedData: others may add) and passes
+  // it on to everything in it that no user owns; records "Secure PATH program|shared". A link or a
+  // file gives kAccessDenied.
+  bool Secure(std::string_view path, FolderSecurity security) override;
 
   // Setting up the world. AddFile and AddFolder create missing parent folders; a path the
   // machine cannot hold throws std::invalid_argument.
@@ -59,6 +77,10 @@ class SimFileSystem final : public FileSystem {
   // Default "C:\users\user\Temp\"; the folder is created (remove it to model a missing one);
   // "" makes TempFolder fail.
   void SetTempFolder(std::string path);
+  // Who made the file or folder at path and what others may do with it (a standard user's
+  // planting: SimSecurity{true, ...}). Everything starts owned by the administrators, closed.
+  void SetSecurity(std::string_view path, SimSecurity security);
+  SimSecurity SecurityOf(std::string_view path) const;
 
   // Looking at it.
   bool Exists(std::string_view path) const;
@@ -77,6 +99,8 @@ class SimFileSystem final : public FileSystem {
   void FailOpen(std::string_view path, ErrorCode code);
   // Reads from path return at most limit bytes in all, then fail with code (a bad sector).
   void FailReadsAfter(std::string_view path, std::uint64_t limit, ErrorCode code);
+  // Every Secure fails with code; 0 clears it.
+  void FailSecure(ErrorCode code);
   // Creating any folder fails with code; 0 clears it.
   void FailMakeFolder(ErrorCode code);
   // Closing a handle of path reports code (the handle is closed all the same); 0 clears it.

@@ -223,4 +223,15 @@ std::optional<VolumeSpace> Win32FileSystem::FreeSpace(std::string_view path) {
   return VolumeSpace{root, available.QuadPart};
 }
 
+std::optional<ObjectSecurity> Win32FileSystem::Inspect(std::string_view) {
+  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  Record(FALSE);
+  return std::nullopt;
+}
+
+bool Win32FileSystem::Secure(std::string_view, FolderSecurity) {
+  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return Record(FALSE);
+}
+
 }  // namespace kavrin::win32

@@ -17,6 +17,8 @@ class Win32FileSystem final : public FileSystem {
   std::string TempFolder() override;
   bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
+  std::optional<ObjectSecurity> Inspect(std::string_view path) override;
+  bool Secure(std::string_view path, FolderSecurity security) override;
   // The code of this thread's latest failed call, as GetLastError is the thread's own.
   ErrorCode LastError() const override;
   // The system's file functions may be called from several threads at once.
