@@ -41,10 +41,11 @@ std::uint32_t IconFor(Severity severity) {
 
 }  // namespace
 
-InstallDialog::InstallDialog(Context& context, StagedPackage& package, std::optional<std::string> folder)
-    : context_(context), package_(package), proposedFolder_(std::move(folder)) {}
+InstallDialog::InstallDialog(Context& context, std::optional<std::string> folder)
+    : context_(context), proposedFolder_(std::move(folder)) {}
 
-std::intptr_t InstallDialog::Run() {
+std::intptr_t InstallDialog::Run(StagedPackage& package) {
+  SetPackage(package);
   return context_.os.ui.RunModalDialog(
       kDialogTemplate, [this](WindowHandle dialog, std::uint32_t message, std::uintptr_t wParam,
                               std::intptr_t lParam) { return Procedure(dialog, message, wParam, lParam); });
@@ -77,8 +78,7 @@ std::intptr_t InstallDialog::Procedure(WindowHandle dialog, std::uint32_t messag
   return 1;
 }
 
-// The folder an install proposes: the command line's, else the earlier install's folder
-// unchanged, else Program Files + "\Kavrin\", else the fixed default.
+// Fills the dialog's texts and proposes the command line's folder, else the install's own proposal.
 void InstallDialog::Open(WindowHandle dialog) {
   UserInterface& ui = context_.os.ui;
   CenterWindow(context_, dialog);
@@ -90,19 +90,8 @@ void InstallDialog::Open(WindowHandle dialog) {
   ui.SetItemText(dialog, control::kAbort, LoadLocalizedText(context_, msg::kAbortButton));
   ui.SetItemText(dialog, control::kBrowse, LoadLocalizedText(context_, msg::kBrowseButton));
   context_.mainWindow = dialog;
-  std::string proposed;
-  if (proposedFolder_) {
-    proposed = *proposedFolder_;
-  } else if (std::string earlier = ReadInstallFolderSetting(context_); !earlier.empty()) {
-    proposed = std::move(earlier);
-  } else if (const std::optional<std::string> programFiles =
-                 context_.os.shell.SpecialFolderPath(context_.mainWindow, csidl::kProgramFiles);
-             programFiles && !programFiles->empty()) {
-    proposed = *programFiles + std::string(product::kFolderSuffix);
-  } else {
-    proposed = std::string(product::kDefaultInstallFolder);
-  }
-  ui.SetItemText(dialog, control::kFolderField, proposed);
+  ui.SetItemText(dialog, control::kFolderField,
+                 proposedFolder_ ? *proposedFolder_ : ProposedInstallFolder(context_));
   installFolder_ = ui.ItemText(dialog, control::kFolderField, kMaxSettingText);
 }
 
@@ -139,11 +128,15 @@ void InstallDialog::RunInstall(WindowHandle dialog) {
     return;
   }
   installFolder_ = *folder;
-  const InstallRequest request{installFolder_, &package_, true};
+  if (package_ == nullptr) {
+    ShowMessageBox(context_, LoadLocalizedText(context_, msg::kCannotWritePayload), mb::kIconHand);
+    return;
+  }
+  const InstallRequest request{installFolder_, package_, true};
   installing_ = true;
   InstallResult result;
   for (;;) {
-    result = Install(context_, request, *this);
+    result = Install(context_, request, *observer_);
     if (result.status != InstallStatus::kAnotherInstallRunning) break;
     const int answer = ShowMessageBox(context_, LoadLocalizedText(context_, msg::kAnotherInstallRunning),
                                       mb::kRetryCancel | mb::kIconExclamation);
@@ -206,7 +199,6 @@ void InstallDialog::FlushStatus() {
 }
 
 void InstallDialog::OnStep(InstallStep step) {
-  if (witness_) witness_->OnStep(step);
   FlushStatus();
   switch (step) {
     case InstallStep::kCheckingPackage:
@@ -229,7 +221,6 @@ void InstallDialog::OnStep(InstallStep step) {
 }
 
 void InstallDialog::OnStatus(std::string_view text) {
-  if (witness_) witness_->OnStatus(text);
   pendingStatus_ = std::string(text);
   statusPending_ = true;
   // The first text shows at once; later ones at most every few tens of milliseconds, and the
@@ -246,19 +237,15 @@ void InstallDialog::OnProgress(std::uint64_t done, std::uint64_t total) {
   context_.os.ui.Send(progressBar_, wm::kPbmSetPos, static_cast<std::uintptr_t>(position), 0);
 }
 
-void InstallDialog::OnChange(InstallChange change, std::string_view subject) {
-  if (witness_) witness_->OnChange(change, subject);
-}
+void InstallDialog::OnChange(InstallChange, std::string_view) {}
 
 void InstallDialog::OnNote(InstallNote note) {
-  if (witness_) witness_->OnNote(note);
   // An interrupted install undone before the dialog opened is told on its status line.
   if (note == InstallNote::kInterruptedInstallUndone && context_.mainWindow == 0)
     openingNote_ = msg::kInterruptedInstallUndone;
 }
 
 void InstallDialog::Show(const InstallMessage& message) {
-  if (witness_) witness_->Show(message);
   FlushStatus();
   ShowMessageBox(context_, FormatText(LoadLocalizedText(context_, message.id), message.arguments),
                  IconFor(message.severity));

@@ -17,21 +17,23 @@ namespace kavrin {
 
 class InstallDialog final : public InstallObserver {
  public:
-  // package: the staged package the Install command installs. folder: a folder to propose
-  // instead of the earlier install's (the command line's /D=).
-  InstallDialog(Context& context, StagedPackage& package, std::optional<std::string> folder = std::nullopt);
+  // folder: a folder to propose instead of the earlier install's (the command line's /D=).
+  explicit InstallDialog(Context& context, std::optional<std::string> folder = std::nullopt);
 
-  // Runs the dialog modally (DialogBoxParamA); what EndDialog gave, or -1 when it could not open.
-  std::intptr_t Run();
+  // The staged package that the Install command installs.
+  void SetPackage(StagedPackage& package) { package_ = &package; }
+  // The observer that the installs report to and that answers their questions: the dialog itself
+  // unless a group with the dialog as its answerer is given (a log beside the dialog).
+  void ReportTo(InstallObserver& observer) { observer_ = &observer; }
+
+  // Runs the dialog modally (DialogBoxParamA) with package; what EndDialog gave, or -1 when it
+  // could not open.
+  std::intptr_t Run(StagedPackage& package);
 
   // The dialog procedure: prepares the dialog on WM_INITDIALOG and carries out its commands.
   // TRUE (1) for WM_INITDIALOG and every WM_COMMAND, FALSE (0) for any other message.
   std::intptr_t Procedure(WindowHandle dialog, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam);
-
-  // Another observer that hears every step, change, note and message of the installs (a log);
-  // the dialog alone answers the questions.
-  void SetWitness(InstallObserver* witness) { witness_ = witness; }
 
   // The install folder as the field last gave it (a trailing backslash once Install took it).
   const std::string& installFolder() const { return installFolder_; }
@@ -67,7 +69,8 @@ class InstallDialog final : public InstallObserver {
   bool RedrawDue(std::uint64_t& last);
 
   Context& context_;
-  StagedPackage& package_;
+  StagedPackage* package_ = nullptr;
+  InstallObserver* observer_ = this;
   std::optional<std::string> proposedFolder_;
   std::string installFolder_;
   WindowHandle progressBar_ = 0;
@@ -80,7 +83,6 @@ class InstallDialog final : public InstallObserver {
   std::uint64_t lastBarRedraw_ = 0;
   std::uint64_t nextDriverQuestion_ = kDriverWaitBeforeAsking;
   std::optional<MessageId> openingNote_;
-  InstallObserver* witness_ = nullptr;
 };
 
 }  // namespace kavrin

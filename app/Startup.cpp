@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "app/CommandLine.h"
-#include "app/InstallDialog.h"
+#include "app/FrontEnds.h"
 #include "app/InstallLogWriter.h"
+#include "app/ObserverGroup.h"
 #include "app/PackageSource.h"
 #include "app/Staging.h"
 #include "engine/Install.h"
@@ -24,15 +25,49 @@ void ShowText(Context& context, MessageId id, std::uint32_t flags) {
   ShowMessageBox(context, LoadLocalizedText(context, id), flags);
 }
 
+// The line the log gives a folder value under HKEY_CURRENT_USER that the run does not use.
+std::string IgnoredLine(std::string_view name, std::string_view folder, UserFolderCheck check,
+                        const std::string& where) {
+  std::string line = "Ignored HKEY_CURRENT_USER\\" + std::string(product::kProductKey) + "\\" +
+                     std::string(name) + " = " + std::string(folder) + ": ";
+  switch (check) {
+    case UserFolderCheck::kNotAFullLocalPath:
+      return line + "it is no full local path";
+    case UserFolderCheck::kLinkOnTheWay:
+      return line + where + " is a link";
+    case UserFolderCheck::kCannotTell:
+      return line + "the system would not tell what " + where + " is";
+    case UserFolderCheck::kSound:
+      break;
+  }
+  return line;
+}
+
 // Moves a per-user Current_Dir of an old install to the machine-wide value; an empty per-user
-// value counts as one.
-void MigrateUserInstallFolder(Context& context) {
-  if (!SettingExists(context, RegistryRoot::kCurrentUser, product::kCurrentDir)) return;
-  const std::string folder =
-      ReadStringSettingWritingDefault(context, RegistryRoot::kCurrentUser, product::kCurrentDir, "");
-  WriteStringSetting(context, RegistryRoot::kLocalMachine, product::kCurrentDir, folder);
+// value counts as one. A folder that fails CheckUserFolder is left where it is and logged.
+void MigrateUserInstallFolder(Context& context, InstallLogWriter& log) {
+  const SettingLookup stored = LookUpSetting(context, RegistryRoot::kCurrentUser, product::kCurrentDir);
+  if (stored.state != SettingState::kPresent) return;
+  std::string where;
+  if (const UserFolderCheck check = CheckUserFolder(context.os.files, stored.text, &where);
+      !stored.text.empty() && check != UserFolderCheck::kSound) {
+    log.Line(IgnoredLine(product::kCurrentDir, stored.text, check, where));
+    return;
+  }
+  WriteStringSetting(context, RegistryRoot::kLocalMachine, product::kCurrentDir, stored.text);
   WriteStringSetting(context, RegistryRoot::kCurrentUser, product::kCurrentDir, "");
   DeleteSetting(context, RegistryRoot::kCurrentUser, product::kCurrentDir);
+}
+
+// Logs a per-user data folder (Current_DirU) that the install will not use: the install plans its
+// data folders with the same check (PlanDataFolders) and takes the default instead.
+void LogIgnoredUserDataFolder(Context& context, InstallLogWriter& log) {
+  const SettingLookup stored = LookUpSetting(context, RegistryRoot::kCurrentUser, product::kCurrentDirUser);
+  if (stored.state != SettingState::kPresent || stored.text.empty()) return;
+  std::string where;
+  if (const UserFolderCheck check = CheckUserFolder(context.os.files, stored.text, &where);
+      check != UserFolderCheck::kSound)
+    log.Line(IgnoredLine(product::kCurrentDirUser, stored.text, check, where));
 }
 
 // Claims the named mutex; when a running product or installer holds it already, tells every
@@ -61,15 +96,6 @@ void PrepareInstall(Context& context) {
   WriteStringSetting(context, RegistryRoot::kCurrentUser, product::kBuletin, "N");
 }
 
-// The folder an install with nobody at the screen proposes, as the dialog would: the earlier
-// install's, else Program Files + "\Kavrin\", else the fixed default.
-std::string ProposedFolder(Context& context) {
-  if (std::string earlier = ReadInstallFolderSetting(context); !earlier.empty()) return earlier;
-  const std::optional<std::string> programFiles = context.os.shell.SpecialFolderPath(0, csidl::kProgramFiles);
-  if (programFiles && !programFiles->empty()) return *programFiles + std::string(product::kFolderSuffix);
-  return std::string(product::kDefaultInstallFolder);
-}
-
 int ExtractPackage(Context& context, const std::string& path) {
   WriteStringSetting(context, RegistryRoot::kCurrentUser, product::kBuletin, "N");
   switch (WritePackageTo(context, path)) {
@@ -92,47 +118,8 @@ int RefuseCommandLine(Context& context, const CommandLine& line) {
   return exitcode::kInvalidCommandLine;
 }
 
-int RunInteractiveInstall(Context& context, const CommandLine& line) {
-  const RecoveryOutcome recovered = FinishInterruptedInstall(context);
-  MigrateUserInstallFolder(context);
-  if (ShowMessageBox(context, LoadLocalizedText(context, msg::kDriverWarning),
-                     mb::kYesNo | mb::kIconAsterisk) != mb::kIdYes) {
-    return exitcode::kSuccess;
-  }
-  PrepareInstall(context);
-
-  InstallLogWriter log(context);
-  if (line.logFile) log.WriteTo(*line.logFile);
-  bool escaped = false;
-  {
-    PackageSource source(context);
-    if (!source.Open()) {
-      ShowText(context, msg::kCannotWritePayload, mb::kIconHand);
-      return exitcode::kSuccess;
-    }
-    InstallDialog dialog(context, source.package(), line.folder);
-    if (log.writing()) dialog.SetWitness(&log);
-    if (const std::optional<InstallNote> note = NoteFor(recovered)) dialog.OnNote(*note);
-    try {
-      dialog.Run();
-    } catch (const std::exception&) {
-      // What the dialog could not tell is told here, once the package is let go.
-      escaped = true;
-    }
-  }
-  context.mainWindow = 0;
-  if (escaped) ShowText(context, msg::kInstallationAborted, mb::kIconHand);
-  return exitcode::kSuccess;
-}
-
-int ExitCodeFor(const InstallResult& result) {
-  if (result.ok()) return exitcode::kSuccess;
-  if (result.status == InstallStatus::kAnotherInstallRunning) return exitcode::kAnotherInstallRunning;
-  return exitcode::kInstallFailure;
-}
-
-// Records the log of a successful unattended install in the uninstall log, so that the
-// uninstaller removes it with the rest.
+// Records the log of a successful install in the uninstall log, so that the uninstaller removes
+// it with the rest.
 void RecordLogFile(Context& context, const std::string& folder, const std::string& logFile) {
   UninstallLog uninstallLog;
   if (uninstallLog.Open(context.os.files, folder + std::string(product::kUninstallLog)) != error::kSuccess)
@@ -141,46 +128,79 @@ void RecordLogFile(Context& context, const std::string& folder, const std::strin
   uninstallLog.Close();
 }
 
-int RunUnattendedInstall(Context& context, const CommandLine& line) {
-  InstallLogWriter log(context);
-  if (line.logFile) {
-    if (const ErrorCode opened = log.WriteTo(*line.logFile); opened != error::kSuccess)
-      return exitcode::kInstallFailure;
+// Saves a log that the command line gave no file for beside the uninstall log of installFolder.
+void SaveDefaultLog(Context& context, InstallLogWriter& log, const std::string& installFolder, int code) {
+  if (installFolder.empty()) return;
+  const std::string allUsers = ResolveAllUsersInstallFolder(context, installFolder).folder;
+  if (allUsers.empty()) return;
+  if (context.os.files.Attributes(allUsers) == attribute::kInvalid) context.os.files.MakeFolder(allUsers);
+  const std::string saved = log.SaveInto(allUsers, kInstallLogName);
+  if (!saved.empty() && code == exitcode::kSuccess) RecordLogFile(context, allUsers, saved);
+}
+
+// Opens the log that /LOG= names; the exit code to end with when it cannot be (told on the
+// console), nullopt when the log writes there.
+std::optional<int> OpenNamedLog(Context& context, InstallLogWriter& log, const std::string& path) {
+  std::string where;
+  switch (log.WriteTo(path, &where)) {
+    case LogOpening::kOpened:
+      return std::nullopt;
+    case LogOpening::kRefused:
+      context.os.ui.WriteConsoleLine("Kavrin Setup: the log file " + path + " is refused: " + where +
+                                     " is a link, a folder or a path the system will not tell about.");
+      return exitcode::kInvalidCommandLine;
+    case LogOpening::kNotMade:
+      break;
   }
-  log.Line("Kavrin Monitor " KAVRIN_PRODUCT_VERSION ": unattended installation");
-  if (const std::optional<InstallNote> note = NoteFor(FinishInterruptedInstall(context))) log.OnNote(*note);
-  MigrateUserInstallFolder(context);
-  log.Line("The warning about the packet capture driver (message 300) counts as accepted.");
+  context.os.ui.WriteConsoleLine("Kavrin Setup: the log file " + path + " cannot be written (system error " +
+                                 std::to_string(context.os.files.LastError()) + ").");
+  return exitcode::kInstallFailure;
+}
+
+// One run that installs, whatever its face: the log, an interrupted install finished, the
+// per-user settings looked at, the warning, the mutex, the package made ready, then the front end's
+// installs, and the log saved. Returns the process's exit code.
+int RunInstall(Context& context, const CommandLine& line, InstallLogWriter& log, FrontEnd& front) {
+  if (line.logFile) {
+    if (const std::optional<int> refused = OpenNamedLog(context, log, *line.logFile)) return *refused;
+  }
+  ObserverGroup observers(front.observer());
+  const bool logged = log.writing() || front.KeepsDefaultLog();
+  if (logged && &front.observer() != &log) observers.AddWitness(log);
+  log.Line("Kavrin Monitor " KAVRIN_PRODUCT_VERSION ": " + std::string(front.Title()));
+
+  if (const std::optional<InstallNote> note = NoteFor(FinishInterruptedInstall(context)))
+    observers.OnNote(*note);
+  MigrateUserInstallFolder(context, log);
+  LogIgnoredUserDataFolder(context, log);
+  if (!front.AcceptDriverWarning()) return exitcode::kSuccess;
   PrepareInstall(context);
 
-  const std::string given = line.folder ? *line.folder : ProposedFolder(context);
-  const std::optional<std::string> folder = InstallFolderFromField(given);
   int code = exitcode::kInstallFailure;
-  std::string allUsers;
-  if (!folder) {
-    log.Message("Error: ", msg::kInvalidFolder, {}, error::kSuccess);
-    log.Line("The folder given: " + given);
-    code = line.folder ? exitcode::kInvalidCommandLine : exitcode::kInstallFailure;
-  } else {
-    log.Line("Installing into " + *folder);
+  bool escaped = false;
+  {
     PackageSource source(context);
     if (!source.Open()) {
-      log.Message("Error: ", msg::kCannotWritePayload, {}, context.os.files.LastError());
+      observers.Show(
+          InstallMessage{msg::kCannotWritePayload, Severity::kError, {}, context.os.files.LastError()});
+      code = front.AbortedExitCode();
     } else {
       log.Line(source.Describe());
-      const InstallResult result = Install(context, InstallRequest{*folder, &source.package(), false}, log);
-      code = ExitCodeFor(result);
-      if (result.status == InstallStatus::kAnotherInstallRunning)
-        log.Message("Error: ", msg::kAnotherInstallRunning, {}, error::kSuccess);
-      allUsers = ResolveAllUsersInstallFolder(context, *folder).folder;
+      try {
+        code = front.Run(source.package(), observers);
+      } catch (const std::exception&) {
+        // What the front end could not tell is told here, once the package is let go.
+        escaped = true;
+      }
     }
   }
-  log.Line("Exit code " + std::to_string(code));
-  if (!line.logFile && !allUsers.empty()) {
-    if (context.os.files.Attributes(allUsers) == attribute::kInvalid) context.os.files.MakeFolder(allUsers);
-    const std::string saved = log.SaveInto(allUsers, kInstallLogName);
-    if (!saved.empty() && code == exitcode::kSuccess) RecordLogFile(context, allUsers, saved);
+  context.mainWindow = 0;
+  if (escaped) {
+    observers.Show(InstallMessage{msg::kInstallationAborted, Severity::kError, {}, error::kSuccess});
+    code = front.AbortedExitCode();
   }
+  log.Line("Exit code " + std::to_string(code));
+  if (!line.logFile && front.KeepsDefaultLog()) SaveDefaultLog(context, log, front.installFolder(), code);
   return code;
 }
 
@@ -193,10 +213,16 @@ int RunInstaller(Context& context, const std::vector<std::string>& arguments, st
       return ExtractPackage(context, line.extractPath);
     case RunMode::kInvalid:
       return RefuseCommandLine(context, line);
-    case RunMode::kUnattended:
-      return RunUnattendedInstall(context, line);
-    case RunMode::kInstall:
-      return RunInteractiveInstall(context, line);
+    case RunMode::kUnattended: {
+      InstallLogWriter log(context);
+      UnattendedFrontEnd front(context, line.folder, log);
+      return RunInstall(context, line, log, front);
+    }
+    case RunMode::kInstall: {
+      InstallLogWriter log(context);
+      DialogFrontEnd front(context, line.folder);
+      return RunInstall(context, line, log, front);
+    }
   }
   return exitcode::kSuccess;
 }

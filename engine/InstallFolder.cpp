@@ -1,7 +1,9 @@
 #include "engine/InstallFolder.h"
 
+#include "platform/FileQueries.h"
 #include "platform/Settings.h"
 #include "platform/base/Ascii.h"
+#include "platform/base/ProductNames.h"
 
 namespace kavrin {
 namespace {
@@ -52,6 +54,28 @@ std::optional<std::string> InstallFolderFromField(std::string_view field) {
 
 bool FolderFitsPackage(std::string_view folder, std::size_t longestStoredPath) {
   return folder.size() + longestStoredPath <= kMaxInstalledPath;
+}
+
+std::string ProposedInstallFolder(Context& context) {
+  if (std::string earlier = ReadInstallFolderSetting(context); !earlier.empty()) return earlier;
+  const std::optional<std::string> programFiles =
+      context.os.shell.SpecialFolderPath(context.mainWindow, csidl::kProgramFiles);
+  if (programFiles && !programFiles->empty()) return *programFiles + std::string(product::kFolderSuffix);
+  return std::string(product::kDefaultInstallFolder);
+}
+
+UserFolderCheck CheckUserFolder(FileSystem& files, std::string_view folder, std::string* where) {
+  const std::optional<std::string> checked = InstallFolderFromField(folder);
+  if (!checked || (*checked)[1] != ':') return UserFolderCheck::kNotAFullLocalPath;
+  switch (FindLinkOnTheWay(files, *checked, where)) {
+    case LinkCheck::kNoLink:
+      return UserFolderCheck::kSound;
+    case LinkCheck::kLink:
+      return UserFolderCheck::kLinkOnTheWay;
+    case LinkCheck::kUnknown:
+      break;
+  }
+  return UserFolderCheck::kCannotTell;
 }
 
 }  // namespace kavrin

@@ -25,7 +25,8 @@ class DialogWorld : public SimMachine {
   // Runs the install dialog with the scripted user; the dialog's result.
   std::intptr_t RunInstallDialog(std::vector<sim::DialogAction> script,
                                  std::optional<std::string> folder = std::nullopt) {
-    dialog = std::make_unique<InstallDialog>(context, *staged, std::move(folder));
+    dialog = std::make_unique<InstallDialog>(context, std::move(folder));
+    dialog->SetPackage(*staged);
     sim.ui.ScriptDialog(std::move(script));
     return sim.ui.RunModalDialog(kDialogTemplate, [this](WindowHandle window, std::uint32_t message,
                                                          std::uintptr_t wParam, std::intptr_t lParam) {

@@ -113,7 +113,8 @@ TEST_F(InstallCommandTest, TheBarRunsFromEmptyToFullForPackagesOfAnySize) {
   constexpr std::uint64_t kTotal = 2040109465;
   const std::vector<std::pair<std::uint64_t, int>> checks = {
       {0, 0}, {std::uint64_t{1} << 30, 526}, {kTotal - 1, 999}, {kTotal, InstallDialog::kProgressRange}};
-  InstallDialog fed(context, *staged);
+  InstallDialog fed(context);
+  fed.SetPackage(*staged);
   std::vector<int> positions;
   sim.ui.RunModalDialog(kDialogTemplate, [&](WindowHandle window, std::uint32_t message,
                                              std::uintptr_t wParam, std::intptr_t lParam) {
@@ -144,7 +145,8 @@ TEST_F(InstallCommandTest, DataSubfoldersInTheInstallFolderKeepTheProductsData) 
   EXPECT_EQ(Hklm(product::kCurrentDirAllUsers), kFolder);
   EXPECT_FALSE(sim.files.Exists(kUserFolder));
   EXPECT_FALSE(sim.files.Exists(kAllUsersFolder));
-  const std::optional<std::string> log = sim.files.Content("C:\\Apps\\Kavrin\\UInstall.uif");
+  const std::optional<std::string> log =
+      sim.files.Content("C:\\Apps\\Kavrin\\" + std::string(product::kUninstallLog));
   ASSERT_TRUE(log);
   EXPECT_EQ(log->find("DIR:       C:\\Apps\\Kavrin\r\n"), std::string::npos);
   EXPECT_NE(log->find(LogLine("FIL:", "C:\\Apps\\Kavrin\\\\ReadMe.txt")), std::string::npos);
@@ -159,7 +161,7 @@ TEST_F(InstallCommandTest, WithoutTheUsersProductKeyNoPerUserFolderIsCreatedOrRe
 
   EXPECT_EQ(Install(), 1);
 
-  EXPECT_THAT(BoxIds(), ElementsAre(301, 303));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kOfferDriver, msg::kOfferStart));
   EXPECT_FALSE(sim.files.Exists(kUserFolder));
   const std::optional<std::string> log = sim.files.Content(kLog);
   ASSERT_TRUE(log);
@@ -228,7 +230,7 @@ TEST_F(InstallCommandTest, CommandsDuringTheDriverWaitStartNothing) {
   ASSERT_FALSE(answers.empty());
   for (std::intptr_t answer : answers) EXPECT_EQ(answer, 1);
   for (bool enabled : buttonsEnabled) EXPECT_FALSE(enabled);
-  EXPECT_THAT(BoxIds(), ElementsAre(301, 302));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kOfferDriver, msg::kOfferRestart));
   EXPECT_TRUE(sim.shell.browses.empty());
   EXPECT_EQ(sim.shell.executions.size(), 1u);
   EXPECT_GE(sim.ui.PumpCount(), 1u);
@@ -245,7 +247,7 @@ TEST_F(InstallCommandTest, AfterAWhileTheDialogAsksWhetherToKeepWaitingForTheDri
 
   EXPECT_EQ(Install(), 1);
 
-  EXPECT_THAT(BoxIds(), ElementsAre(301, 229, 303));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kOfferDriver, msg::kKeepWaitingForDriver, msg::kOfferStart));
   EXPECT_EQ(sim.shell.childWaits.size(), InstallDialog::kDriverWaitBeforeAsking / 100);
   EXPECT_FALSE(
       sim.registry.GetDword(RegistryRoot::kLocalMachine, product::kProductKey, product::kDriverVersionHi));
@@ -276,7 +278,8 @@ TEST_P(StoppedInstallTest, EndsTheDialogWithItsMessagesAndNothingInstalled) {
   Platform platform{memoryShort, sim.registry,  sim.shell,  sim.ui,
                     sim.sound,   sim.processes, sim.locale, sim.resources};
   Context shortContext(platform);
-  InstallDialog runner(std::string(GetParam().name) == "OutOfMemory" ? shortContext : context, *staged);
+  InstallDialog runner(std::string(GetParam().name) == "OutOfMemory" ? shortContext : context);
+  runner.SetPackage(*staged);
   sim.ui.ScriptDialog({Type("C:\\Apps\\Kavrin"), Press(control::kInstall)});
   const std::intptr_t result = sim.ui.RunModalDialog(
       kDialogTemplate,
