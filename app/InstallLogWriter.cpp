@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/FileQueries.h"
 #include "platform/Texts.h"
 
 namespace kavrin {
@@ -59,21 +60,44 @@ std::string_view NoteText(InstallNote note) {
 InstallLogWriter::InstallLogWriter(Context& context)
     : context_(context), start_(context.os.processes.Ticks()) {}
 
-ErrorCode InstallLogWriter::WriteTo(std::string_view path) {
-  ErrorCode opened = error::kSuccess;
-  file_ = context_.os.files.Open(path, FileMode::kCreateAlways, &opened);
-  if (!file_) return opened;
+LogOpening InstallLogWriter::WriteTo(std::string_view path, std::string* where) {
+  FileSystem& files = context_.os.files;
+  if (FindLinkOnTheWay(files, path, where) != LinkCheck::kNoLink) return LogOpening::kRefused;
+  switch (LookAt(files, path)) {
+    case PathState::kMissing:
+      break;
+    case PathState::kFile:
+      if (!files.RemoveFile(path)) return LogOpening::kNotMade;
+      break;
+    case PathState::kFolder:
+    case PathState::kUnknown:
+      if (where != nullptr) *where = std::string(path);
+      return LogOpening::kRefused;
+  }
+  file_ = files.Open(path, FileMode::kCreateNew);
+  if (!file_) return LogOpening::kNotMade;
   file_->Write(text_.data(), text_.size());
   text_.clear();  // the file has it all from here on
-  return error::kSuccess;
+  return LogOpening::kOpened;
 }
 
 std::string InstallLogWriter::SaveInto(std::string_view folder, std::string_view name) {
   FileSystem& files = context_.os.files;
-  if (folder.empty()) return {};
+  if (folder.empty() || FindLinkOnTheWay(files, folder) != LinkCheck::kNoLink) return {};
   const std::string path = std::string(folder) + std::string(name);
-  // Whatever stands at that name, a link planted there included, is removed and never followed.
-  if (files.Attributes(path) != attribute::kInvalid && !files.RemoveFile(path)) return {};
+  // A file or a link planted at that name is removed and never followed; a folder is not ours.
+  switch (LookAt(files, path)) {
+    case PathState::kMissing:
+      break;
+    case PathState::kFile:
+      if (!files.RemoveFile(path)) return {};
+      break;
+    case PathState::kFolder:
+      if ((files.Attributes(path) & attribute::kReparsePoint) == 0 || !files.RemoveFolder(path)) return {};
+      break;
+    case PathState::kUnknown:
+      return {};
+  }
   std::unique_ptr<File> file = files.Open(path, FileMode::kCreateNew);
   if (!file) return {};
   const IoResult written = file->Write(text_.data(), text_.size());

@@ -15,15 +15,25 @@
 
 namespace kavrin {
 
+// What became of opening a named log. Values never change; new ones go at the end.
+enum class LogOpening : std::uint8_t {
+  kOpened = 0,
+  kRefused = 1,  // a link on the way or at the name, a folder of that name, or a level the system
+                 // will not tell about: nothing is written anywhere
+  kNotMade = 2,  // the system would not delete the old file or make the new one (LastError)
+};
+
 class InstallLogWriter final : public InstallObserver {
  public:
   explicit InstallLogWriter(Context& context);
 
-  // Writes the log to path from now on (what was said so far first), replacing a file there.
-  // The system's code when the file cannot be made.
-  ErrorCode WriteTo(std::string_view path);
+  // Writes the log to path from now on (what was said so far first) as a new file: a plain file
+  // there is deleted first; no link on the way or at the name is ever followed. where names the
+  // level at fault when the path is refused.
+  LogOpening WriteTo(std::string_view path, std::string* where = nullptr);
   // Writes the lines said so far to folder + name as a new file (an existing file or link of that
-  // name is deleted first, never written through). The full path, or "" when it could not be made.
+  // name, in the installer's own folder, is deleted first, never written through). The full path,
+  // or "" when it could not be made or a link stands on the way to folder.
   std::string SaveInto(std::string_view folder, std::string_view name);
   bool writing() const { return file_ != nullptr; }
 

@@ -59,6 +59,10 @@ class UserInterface {
 
   // Dispatches the messages waiting in this thread's queue, so windows repaint during a wait.
   virtual void PumpPendingMessages() = 0;
+
+  // One line for whoever started the program from a console: to its standard error when that
+  // leads somewhere, else to the console of the parent process; nothing when there is neither.
+  virtual void WriteConsoleLine(std::string_view line) = 0;
 };
 
 }  // namespace kavrin

@@ -52,6 +52,7 @@ struct SimUserInterface::Impl {
   std::vector<Placement> placements;
   int screenWidth = 1024, screenHeight = 768;
   std::size_t pumps = 0;
+  std::vector<std::string> consoleLines;
 
   WindowHandle Make(Window window) {
     const WindowHandle handle = nextHandle;
@@ -296,6 +297,8 @@ std::intptr_t SimUserInterface::Send(WindowHandle window, std::uint32_t message,
 
 void SimUserInterface::PumpPendingMessages() { impl_->pumps++; }
 
+void SimUserInterface::WriteConsoleLine(std::string_view line) { impl_->consoleLines.emplace_back(line); }
+
 void SimUserInterface::QueueAnswers(std::initializer_list<int> answers) {
   impl_->answers.insert(impl_->answers.end(), answers.begin(), answers.end());
 }
@@ -364,6 +367,8 @@ WindowHandle SimUserInterface::AddWindow(WindowRect bounds) {
 }
 
 std::size_t SimUserInterface::PumpCount() const { return impl_->pumps; }
+
+const std::vector<std::string>& SimUserInterface::ConsoleLines() const { return impl_->consoleLines; }
 bool SimUserInterface::OwnsWindow(WindowHandle window) const { return impl_->Any(window) != nullptr; }
 
 bool SimSound::PlayAlias(const char* alias, std::uint32_t flags) {

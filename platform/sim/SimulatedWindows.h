@@ -233,6 +233,7 @@ class SimUserInterface final : public UserInterface {
   std::intptr_t Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                      std::intptr_t lParam) override;
   void PumpPendingMessages() override;
+  void WriteConsoleLine(std::string_view line) override;
 
   // Message boxes: answers are taken from the queue in order; with the queue empty an OK box
   // answers IDOK and a Yes/No box IDNO. onMessageBox, when set, sees each box as it is shown
@@ -294,6 +295,8 @@ class SimUserInterface final : public UserInterface {
   // Gives a window handle of its own bounds, for window arithmetic tests.
   WindowHandle AddWindow(WindowRect bounds);
   std::size_t PumpCount() const;
+  // Every line written for the console, in order.
+  const std::vector<std::string>& ConsoleLines() const;
   bool OwnsWindow(WindowHandle window) const;
 
   struct Impl;

@@ -2,6 +2,8 @@
 
 #include "platform/win32/WindowsHeaders.h"
 
+#include "platform/win32/Handles.h"
+
 #include <exception>
 #include <string>
 #include <vector>
@@ -118,6 +120,22 @@ void Win32UserInterface::PumpPendingMessages() {
     ::TranslateMessage(&message);
     ::DispatchMessageA(&message);
   }
+}
+
+void Win32UserInterface::WriteConsoleLine(std::string_view line) {
+  const std::string text = std::string(line) + "\r\n";
+  DWORD written = 0;
+  HANDLE standardError = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (standardError != nullptr && standardError != INVALID_HANDLE_VALUE &&
+      ::WriteFile(standardError, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+    return;
+  }
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // nobody started it from a console
+  const UniqueHandle console(::CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+  if (console.valid())
+    ::WriteFile(console.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::FreeConsole();
 }
 
 }  // namespace kavrin::win32

@@ -36,6 +36,9 @@ class Win32UserInterface final : public UserInterface {
   std::intptr_t Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                      std::intptr_t lParam) override;
   void PumpPendingMessages() override;
+  // The installer is a GUI program: its standard error leads somewhere only when redirected;
+  // otherwise the line goes to the console of the process that started it (AttachConsole).
+  void WriteConsoleLine(std::string_view line) override;
 
  private:
   HINSTANCE module_;
