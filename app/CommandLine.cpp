@@ -36,7 +36,7 @@ std::optional<std::string> FolderFromRawTail(std::string_view rawTail) {
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::string_view rawTail) {
   CommandLine line;
   if (arguments.empty()) return line;
-  if (arguments.front().empty() || arguments.front().front() != '/') {
+  if (arguments.front().empty() || (arguments.front().front() != '/' && arguments.front().front() != '-')) {
     line.mode = RunMode::kExtract;
     line.extractPath = arguments.front();
     return line;

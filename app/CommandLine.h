@@ -30,8 +30,9 @@ struct CommandLine {
 // Reads the command line. arguments: as the runtime split it (blanks separate, quotes group);
 // rawTail: the command line after the program's name, as the system gave it, from which /D=
 // takes the rest of the line whole (a folder with blanks needs no quotes). Switches are taken
-// without regard to letter case; /D= must come last. A first argument that does not start with
-// "/" names the file for the package, whatever follows.
+// without regard to letter case; /D= must come last. A first argument that starts with neither
+// "/" nor "-" names the file for the package, whatever follows; one that starts with "-" is no
+// switch of this installer (kInvalid).
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, std::string_view rawTail);
 
 // Exit codes of an installer, as the platform's installer service gives them.

@@ -1,5 +1,6 @@
 #include "engine/DataFolders.h"
 
+#include "engine/InstallFolder.h"
 #include "platform/FileQueries.h"
 #include "platform/base/ProductNames.h"
 
@@ -20,6 +21,24 @@ DataFolderPlan PlanOne(Context& context, std::string_view installFolder, std::st
   if (resolved.storeDefault) plan.value = resolved.folder;
   plan.make = !plan.folder.empty() && !PathExists(context, plan.folder);
   return plan;
+}
+
+// Current_DirU as the install uses it: a stored folder that fails CheckUserFolder (no full local
+// path, a link on its way) counts as missing, so that the default takes its place.
+FolderSetting UserFolderSetting(Context& context, std::string_view installFolder) {
+  FolderSetting user = ResolveUserInstallFolder(context, installFolder);
+  if (user.state != SettingState::kPresent || user.folder.empty() ||
+      CheckUserFolder(context.os.files, user.folder) == UserFolderCheck::kSound)
+    return user;
+  FolderSetting missing;
+  missing.state = SettingState::kValueMissing;
+  if (const std::optional<std::string> fallback = ResolveUserDataFolder(context, installFolder)) {
+    missing.folder = *fallback;
+    missing.storeDefault = true;
+  } else {
+    missing.refused = true;
+  }
+  return missing;
 }
 
 bool Failed(const FolderSetting& setting, std::string_view name, DataFolders& folders) {
@@ -44,7 +63,7 @@ DataFolders PlanDataFolders(Context& context, std::string_view installFolder) {
   const bool userInInstall =
       PathExists(context, std::string(installFolder) + std::string(product::kUserDataSubfolder));
   if (!userInInstall) {
-    const FolderSetting user = ResolveUserInstallFolder(context, installFolder);
+    const FolderSetting user = UserFolderSetting(context, installFolder);
     if (Failed(user, product::kCurrentDirUser, folders)) return folders;
     folders.user = PlanOne(context, installFolder, product::kUserDataSubfolder, user);
   } else {
