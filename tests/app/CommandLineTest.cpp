@@ -108,6 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "/LOG=",
                  true},
         LineCase{"UnknownSwitch", {"/X"}, "/X", RunMode::kInvalid, {}, {}, {}, "/X"},
+        // A switch typed with a dash is no file name for the package.
+        LineCase{"DashedSwitchIsNoFileName", {"-S"}, "-S", RunMode::kInvalid, {}, {}, {}, "-S"},
+        LineCase{"DashedNameBeforeAFolder",
+                 {"-out.kvz", "/D=C:\\K"},
+                 "-out.kvz /D=C:\\K",
+                 RunMode::kInvalid,
+                 {},
+                 {},
+                 {},
+                 "-out.kvz"},
         LineCase{
             "UnknownSwitchBesideSilent", {"/S", "/Q"}, "/S /Q", RunMode::kInvalid, {}, {}, {}, "/Q", true},
         LineCase{"SilentTwice", {"/S", "/S"}, "/S /S", RunMode::kInvalid, {}, {}, {}, "/S", true},

@@ -29,7 +29,8 @@ TEST_F(InstallDialogTest, OpeningCentresTheDialogFillsItsTextsAndProposesAFolder
   EXPECT_EQ(sim.ui.TextOf(dialog), LoadLocalizedText(context, msg::kInstallerName));
   std::vector<int> order;
   for (const auto& write : sim.ui.ItemTextWrites()) order.push_back(write.id);
-  EXPECT_THAT(order, ElementsAre(102, 103, 1, 2, 100, 101));
+  EXPECT_THAT(order, ElementsAre(control::kDescription, control::kStatusLine, control::kInstall,
+                                 control::kAbort, control::kBrowse, control::kFolderField));
   EXPECT_EQ(sim.ui.ItemTextOf(dialog, 102), LoadLocalizedText(context, msg::kDialogInformation));
   EXPECT_EQ(sim.ui.ItemTextOf(dialog, 1), "&Install!");
   EXPECT_EQ(sim.ui.ItemTextOf(dialog, 2), "&Abort");

@@ -15,6 +15,7 @@
 #include "DialogWorld.h"
 #include "app/CommandLine.h"
 #include "engine/Install.h"
+#include "engine/Transaction.h"
 
 namespace kavrin {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
 
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_THAT(BoxIds(), ElementsAre(300, 213));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kInstallationAborted));
   EXPECT_EQ(stagedDuringDialog, Package());
   EXPECT_FALSE(Staged());
 }
@@ -335,7 +336,7 @@ TEST_F(StartupTest, ACompleteInstallLeavesNoTemporaryFiles) {
 
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_THAT(BoxIds(), ElementsAre(300, 301, 303));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kOfferDriver, msg::kOfferStart));
   EXPECT_EQ(sim.ui.LastDialogResult(), 1);
   EXPECT_EQ(sim.files.Content("C:\\Program Files\\Kavrin\\Kavrin.exe"), "new product");
   EXPECT_EQ(Hklm(product::kCurrentDir), kProposedFolder);
@@ -352,7 +353,7 @@ TEST_F(StartupTest, ADamagedPackageIsReportedOnceAndCleanedUp) {
 
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_THAT(BoxIds(), ElementsAre(300, 220));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kPackageDamaged));
   EXPECT_EQ(sim.ui.LastDialogResult(), 1);
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
 }
@@ -383,7 +384,8 @@ TEST_F(StartupTest, AnErrorEscapingTheDialogIsToldAfterTheCleanUpAndTheExitCodeS
 
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_THAT(BoxIds(), ElementsAre(300, 213, 213));
+  EXPECT_THAT(BoxIds(),
+              ElementsAre(msg::kDriverWarning, msg::kInstallationAborted, msg::kInstallationAborted));
   EXPECT_FALSE(stagedAtReport);
   EXPECT_EQ(sim.ui.MessageBoxes().back().owner, 0u);
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
@@ -391,12 +393,27 @@ TEST_F(StartupTest, AnErrorEscapingTheDialogIsToldAfterTheCleanUpAndTheExitCodeS
 
 TEST_F(StartupTest, AnUnknownSwitchIsToldInsteadOfWritingAFileOfItsName) {
   EXPECT_EQ(Run({"/X"}), exitcode::kInvalidCommandLine);
-  EXPECT_THAT(BoxIds(), ElementsAre(231));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kUnknownSwitch));
   EXPECT_THAT(sim.ui.MessageBoxes()[0].text, HasSubstr("/X"));
   EXPECT_FALSE(sim.files.Exists("C:\\X"));
   // Nobody is at the screen for /S: no box, only the code.
   EXPECT_EQ(Run({"/S", "/X"}), exitcode::kInvalidCommandLine);
   EXPECT_EQ(sim.ui.MessageBoxes().size(), 1u);
+}
+
+// A first argument that begins like a switch is never taken for a file name: the usage error, and
+// nothing is written or deleted.
+TEST_F(StartupTest, AMistypedSwitchInExtractModesPlaceWritesAndDeletesNothing) {
+  sim.files.AddFile("C:\\users\\user\\-S", "a file of the user's");
+  const std::vector<std::string> before = Snapshot();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-S"}, std::vector<std::string>{"-S", "/D=C:\\K"}}) {
+    EXPECT_EQ(Run(arguments), exitcode::kInvalidCommandLine);
+  }
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kUnknownSwitch, msg::kUnknownSwitch));
+  EXPECT_THAT(sim.ui.MessageBoxes()[0].text, HasSubstr("-S"));
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_THAT(sim.files.Changes(), IsEmpty());
 }
 
 TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheStatusLine) {
@@ -406,7 +423,7 @@ TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheSt
       "C:\\ProgramData\\Kavrin\\Setup.00000001\\journal",
       "kavrin-journal 1\nfolder\tC:\\ProgramData\\Kavrin\nfolder\tC:\\Killed\nfile\tC:\\Killed\\a.txt\n");
   sim.files.AddFile("C:\\Killed\\a.txt", "half");
-  sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, "Setup_Journal",
+  sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue,
                        "C:\\ProgramData\\Kavrin\\Setup.00000001");
   std::optional<std::vector<std::string>> filesAtWarning;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
@@ -420,10 +437,11 @@ TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheSt
   ASSERT_TRUE(filesAtWarning);
   EXPECT_THAT(*filesAtWarning, ::testing::Not(::testing::Contains(HasSubstr("Killed"))));
   EXPECT_THAT(*filesAtWarning, ::testing::Not(::testing::Contains(HasSubstr("ProgramData\\Kavrin"))));
-  EXPECT_FALSE(Hklm("Setup_Journal"));
+  EXPECT_FALSE(Hklm(kJournalAnchorValue));
   EXPECT_EQ(sim.ui.ItemTextOf(sim.ui.LastDialog(), control::kStatusLine),
             LoadLocalizedText(context, msg::kInterruptedInstallUndone));
-  EXPECT_THAT(BoxIds(), ElementsAre(300, 213)) << "told on the status line, not in a box";
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kInstallationAborted))
+      << "told on the status line, not in a box";
 }
 
 // An unattended install: no box and no window, a log, and the installer service's exit codes.
@@ -524,6 +542,143 @@ TEST_F(UnattendedTest, ALogFileThatCannotBeWrittenStopsBeforeAnything) {
   EXPECT_EQ(Run({"/S", "/LOG=Q:\\nowhere.log"}, "/S /LOG=Q:\\nowhere.log"), exitcode::kInstallFailure);
   EXPECT_FALSE(Hklm(product::kCurrentDir));
   EXPECT_THAT(sim.processes.MutexesCreated(), IsEmpty());
+}
+
+// With no /D=, an unattended install goes where the dialog would propose: the earlier install's
+// folder first.
+TEST_F(UnattendedTest, WithoutAFolderTheEarlierInstallsFolderIsUsed) {
+  sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDir, "C:\\Old\\");
+  EXPECT_EQ(Run({"/S"}, "/S"), exitcode::kSuccess);
+  EXPECT_EQ(sim.files.Content("C:\\Old\\Kavrin.exe"), "new product");
+  EXPECT_FALSE(sim.files.Exists("C:\\Program Files\\Kavrin"));
+}
+
+// A /LOG= path that would lead through a link, or names a folder, is refused before anything:
+// a line on the console, exit code 1639, and the machine as it was.
+struct RefusedLog {
+  const char* name;
+  std::string path;
+  void (*plant)(sim::SimFileSystem& files);
+};
+
+class RefusedLogTest : public UnattendedTest, public ::testing::WithParamInterface<RefusedLog> {};
+
+TEST_P(RefusedLogTest, IsToldOnTheConsoleWithCode1639AndNothingChanges) {
+  const RefusedLog& row = GetParam();
+  row.plant(sim.files);
+  const std::vector<std::string> before = Snapshot();
+
+  for (const bool silent : {true, false}) {
+    std::vector<std::string> arguments{"/LOG=" + row.path};
+    if (silent) arguments.insert(arguments.begin(), "/S");
+    EXPECT_EQ(Run(arguments), exitcode::kInvalidCommandLine);
+  }
+
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_THAT(sim.files.Changes(), IsEmpty());
+  EXPECT_THAT(sim.ui.MessageBoxes(), IsEmpty());
+  EXPECT_THAT(sim.processes.MutexesCreated(), IsEmpty());
+  ASSERT_EQ(sim.ui.ConsoleLines().size(), 2u);
+  EXPECT_THAT(sim.ui.ConsoleLines()[0], HasSubstr(row.path));
+  EXPECT_THAT(sim.ui.ConsoleLines()[0], HasSubstr("refused"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RefusedLogTest,
+    ::testing::Values(RefusedLog{"LinkedFolderOnTheWay", "C:\\Logs\\Deep\\setup.log",
+                                 [](sim::SimFileSystem& files) {
+                                   files.AddLinkedFolder("C:\\Logs");
+                                   files.AddFolder("C:\\Logs\\Deep");
+                                 }},
+                      RefusedLog{"LinkAtTheName", "C:\\setup.log",
+                                 [](sim::SimFileSystem& files) {
+                                   files.AddFile("C:\\setup.log", "", attribute::kReparsePoint);
+                                 }},
+                      RefusedLog{"FolderAtTheName", "C:\\setup.log",
+                                 [](sim::SimFileSystem& files) { files.AddFolder("C:\\setup.log"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A plain file at the /LOG= name gives way to a new file: nothing of the old one is kept.
+TEST_F(UnattendedTest, AnOldLogFileIsReplacedByANewFile) {
+  sim.files.AddFile("C:\\setup.log", std::string(100000, 'x'));
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log"}), exitcode::kSuccess);
+  const std::string log = LogText("C:\\setup.log");
+  EXPECT_THAT(log, ::testing::StartsWith("["));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("xxx")));
+  EXPECT_THAT(sim.files.Changes(), ::testing::Contains("RemoveFile C:\\setup.log"));
+}
+
+// The default log goes into the all-users folder only when no link stands on its way; a link
+// planted at its name is removed, not followed.
+TEST_F(UnattendedTest, TheDefaultLogIsNeverWrittenThroughALink) {
+  const std::string logPath = std::string(kAllUsersFolder) + std::string(kInstallLogName);
+  sim.files.AddFolder(kAllUsersFolder);
+  sim.files.AddFile(logPath, "", attribute::kReparsePoint);
+  EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
+  EXPECT_EQ(sim.files.Attributes(logPath) & attribute::kReparsePoint, 0u);
+  EXPECT_THAT(LogText(logPath), HasSubstr("Exit code 0"));
+}
+
+TEST_F(UnattendedTest, TheDefaultLogIsNotSavedUnderALinkedFolder) {
+  sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
+                       "C:\\Linked\\Data\\");
+  sim.files.AddLinkedFolder("C:\\Linked");
+  EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
+  EXPECT_FALSE(sim.files.Exists(std::string("C:\\Linked\\Data\\") + std::string(kInstallLogName)));
+}
+
+// A folder value under HKEY_CURRENT_USER that is no full local path, or leads through a link, is
+// not used: the install goes where it would without the value, and the log says what was ignored.
+struct UserFolderValue {
+  const char* name;
+  std::string_view setting;
+  std::string folder;
+};
+
+class UserFolderValueTest : public UnattendedTest, public ::testing::WithParamInterface<UserFolderValue> {
+ protected:
+  void SetUp() override { sim.files.AddLinkedFolder("C:\\Linked"); }
+};
+
+TEST_P(UserFolderValueTest, IsIgnoredAndLoggedAsIfItWereMissing) {
+  const UserFolderValue& row = GetParam();
+  sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, row.setting, row.folder);
+
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log"}), exitcode::kSuccess);
+
+  EXPECT_EQ(sim.files.Content(std::string(kProposedFolder) + "Kavrin.exe"), "new product");
+  EXPECT_EQ(Hklm(product::kCurrentDir), kProposedFolder);
+  if (row.setting == product::kCurrentDirUser) {
+    EXPECT_EQ(Hkcu(product::kCurrentDirUser), kUserFolder);
+  }
+  EXPECT_TRUE(sim.files.IsFolder(kUserFolder));
+  for (const std::string& path : sim.files.List()) {
+    EXPECT_FALSE(path.starts_with("C:\\Linked\\")) << path;
+    EXPECT_FALSE(path.starts_with("C:\\Kavrin")) << path;
+  }
+  EXPECT_THAT(LogText("C:\\setup.log"),
+              HasSubstr("Ignored HKEY_CURRENT_USER\\" + std::string(product::kProductKey) + "\\" +
+                        std::string(row.setting) + " = " + row.folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UserFolderValueTest,
+    ::testing::Values(
+        UserFolderValue{"InstallFolderRelative", product::kCurrentDir, "Kavrin\\"},
+        UserFolderValue{"InstallFolderOnAShare", product::kCurrentDir, "\\\\server\\share\\Kavrin\\"},
+        UserFolderValue{"InstallFolderThroughALink", product::kCurrentDir, "C:\\Linked\\Kavrin\\"},
+        UserFolderValue{"DataFolderRelative", product::kCurrentDirUser, "Kavrin\\"},
+        UserFolderValue{"DataFolderOnAShare", product::kCurrentDirUser, "\\\\server\\share\\Kavrin\\"},
+        UserFolderValue{"DataFolderThroughALink", product::kCurrentDirUser, "C:\\Linked\\Data\\"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sound per-user data folder is still used as before.
+TEST_F(UnattendedTest, ASoundPerUserDataFolderIsUsed) {
+  sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kCurrentDirUser,
+                       "C:\\Mine\\");
+  EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
+  EXPECT_TRUE(sim.files.IsFolder("C:\\Mine"));
+  EXPECT_EQ(Hkcu(product::kCurrentDirUser), "C:\\Mine\\");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "RecordingObserver.h"
 #include "SimMachine.h"
 #include "engine/ClosingActions.h"
+#include "engine/Transaction.h"
 #include "platform/sim/ForwardingFileSystem.h"
 
 namespace kavrin {
@@ -51,7 +52,7 @@ TEST_F(InstallTest, AGoodInstallTellsItsStepsInOrderAndLeavesTheProduct) {
                           InstallStep::kRegistering, InstallStep::kPlacingProduct, InstallStep::kCommitting,
                           InstallStep::kClosing, InstallStep::kFinished));
   // No driver recorded: it is offered; No leads to the offer to start the product.
-  EXPECT_THAT(observer.messages, ElementsAre(301, 303));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kOfferDriver, msg::kOfferStart));
   EXPECT_EQ(observer.statuses.front(), kDecompressionStatus);
   EXPECT_EQ(observer.statuses.back(), "C:\\Apps\\Kavrin\\\\ReadMe.txt");
   EXPECT_EQ(observer.progress.back().first, observer.progress.back().second);
@@ -75,7 +76,7 @@ TEST_F(InstallTest, AGoodInstallTellsItsStepsInOrderAndLeavesTheProduct) {
   EXPECT_EQ(sim.registry.GetText(RegistryRoot::kLocalMachine, product::kUninstallKey, "UninstallString"),
             "\"C:\\Apps\\Kavrin\\Kavrin.exe\" /uninstall");
   // The journal is gone with its folder and its value; nothing open is left but the staged package.
-  EXPECT_FALSE(Hklm("Setup_Journal"));
+  EXPECT_FALSE(Hklm(kJournalAnchorValue));
   for (const std::string& path : sim.files.List())
     EXPECT_THAT(path, ::testing::Not(::testing::HasSubstr("Setup.")));
   EXPECT_EQ(sim.registry.OpenKeys(), 0u);
@@ -100,10 +101,13 @@ TEST_F(InstallTest, AnUpdateSetsTheOldTariffsAsideAndDeletesThemOnlyWhenItIsFina
 
   EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin\\Data\\Old.KVC"));
   EXPECT_EQ(sim.files.Content(kLog)->find("Old.KVC"), std::string::npos);
-  EXPECT_THAT(sim.files.Changes(), Contains("Rename C:\\Apps\\Kavrin\\Data\\Old.KVC -> "
-                                            "C:\\Apps\\Kavrin\\Data\\Old.KVC.~kv0"));
-  for (const std::string& path : sim.files.List())
-    EXPECT_THAT(path, ::testing::Not(::testing::HasSubstr(".~kv")));
+  // The stale tariff was set aside under a name of the install's own, and that is gone too.
+  const std::string renamed = "Rename C:\\Apps\\Kavrin\\Data\\Old.KVC -> ";
+  std::string asideName;
+  for (const std::string& change : sim.files.Changes())
+    if (change.starts_with(renamed)) asideName = change.substr(renamed.size());
+  ASSERT_THAT(asideName, ::testing::StartsWith("C:\\Apps\\Kavrin\\Data\\Old.KVC"));
+  EXPECT_FALSE(sim.files.Exists(asideName));
 }
 
 TEST_F(InstallTest, ADamagedPackageIsToldAndNothingIsChanged) {
@@ -116,7 +120,7 @@ TEST_F(InstallTest, ADamagedPackageIsToldAndNothingIsChanged) {
 
   EXPECT_EQ(result.status, InstallStatus::kPackageDamaged);
   EXPECT_FALSE(result.changed);
-  EXPECT_THAT(observer.messages, ElementsAre(220));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kPackageDamaged));
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -127,7 +131,7 @@ TEST_F(InstallTest, AnEntryThatMustNotBeWrittenStopsTheInstallationBeforeAnyChan
   const std::vector<std::string> before = Snapshot();
 
   EXPECT_EQ(Run().status, InstallStatus::kPackageDamaged);
-  EXPECT_THAT(observer.messages, ElementsAre(220, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kPackageDamaged, msg::kInstallationAborted));
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -140,7 +144,7 @@ TEST_F(InstallTest, AFolderTooLongForThePackagesFilesIsRefusedBeforeAnyChange) {
   const InstallResult result = Run(folder);
 
   EXPECT_EQ(result.status, InstallStatus::kFolderRefused);
-  EXPECT_THAT(observer.messages, ElementsAre(221));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kInvalidFolder));
   EXPECT_EQ(Snapshot(), before);
   // One character less fits.
   EXPECT_TRUE(Run("C:\\" + std::string(224, 'f') + "\\").ok());
@@ -150,7 +154,7 @@ TEST_F(InstallTest, ADataFolderThatWouldNotFitIsRefusedBeforeAnyChange) {
   sim.shell.SetSpecialFolder(csidl::kAppData, "C:\\" + std::string(250, 'u'));
   const std::vector<std::string> before = Snapshot();
   EXPECT_EQ(Run().status, InstallStatus::kDataFolderRefused);
-  EXPECT_THAT(observer.messages, ElementsAre(222));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kDataFolderTooLong));
   EXPECT_THAT(observer.steps, IsEmpty());
   EXPECT_EQ(Snapshot(), before);
 }
@@ -430,7 +434,7 @@ TEST_F(InstallTest, TheQuestionsComeAfterTheInstallIsFinalWithHelpAndSwapDone) {
         sim.registry.GetText(RegistryRoot::kLocalMachine, product::kUninstallKey, "UninstallString")
             .has_value(),
         sim.shell.helps.size() == 1, sim.files.Content("C:\\Apps\\Kavrin\\Kavrin.exe") == "new product",
-        !Hklm("Setup_Journal").has_value()};
+        !Hklm(kJournalAnchorValue).has_value()};
   };
   ASSERT_TRUE(Install(context, InstallRequest{kFolder, &*staged, true}, watcher).ok());
   EXPECT_THAT(doneAtFirstQuestion, ElementsAre(true, true, true, true));
