@@ -51,6 +51,9 @@ std::string_view NoteText(InstallNote note) {
       return "Some changes could not be undone yet: the installer finishes undoing them when it starts next.";
     case InstallNote::kProductStillRunning:
       return "Kavrin Monitor is still running: waiting for it to end.";
+    case InstallNote::kUninstallLogDistrusted:
+      return "The uninstall log found was not made by the installer (a link, or a file another user may "
+             "change): it was set aside, and none of its records was kept.";
   }
   return "Note";
 }

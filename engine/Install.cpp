@@ -207,9 +207,9 @@ class Installation {
 
     observer_.OnStep(InstallStep::kCarryingOverLog);
     const std::string logPath = folders_.allUsers.folder + std::string(product::kUninstallLog);
-    if (ChangeResult kept = transaction_->FileChanging(logPath); !kept.ok()) return Failed(kept, logPath);
-    const CarryOverResult carried = CarryOverUninstallLog(context_.os.files, logPath, *transaction_);
+    const CarryOverResult carried = TakeOverUninstallLog(context_.os.files, logPath, folder_, *transaction_);
     if (!carried.ok()) return Failed(carried.failure, carried.path);
+    if (carried.logDistrusted) observer_.OnNote(InstallNote::kUninstallLogDistrusted);
     if (carried.tariffsSetAside > 0)
       observer_.OnChange(InstallChange::kTariffSetAside, std::to_string(carried.tariffsSetAside));
     if (const ErrorCode opened = log_.Open(context_.os.files, logPath); opened != error::kSuccess)

@@ -44,6 +44,9 @@ enum class InstallNote : std::uint8_t {
   kInterruptedInstallCompleted = 2,  // a killed install had finished its changes; its leftovers went
   kUndoIncomplete = 3,               // a failed install could not be undone whole; the next start finishes it
   kProductStillRunning = 4,          // waiting for the running product to end
+  // The uninstall log found was not the installer's own (a link, or a file another user owns or
+  // may change): it was set aside and none of its records was carried over.
+  kUninstallLogDistrusted = 5,
 };
 
 // How grave a message is; the dialog shows it with the matching icon and sound.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,20 +41,45 @@ void AppendAsWritten(std::string& out, std::string_view line) {
   }
 }
 
-// Whether a line is the "FIL:" record of a tariff file (name ending in KVC, letter case ignored)
-// that exists as a file: kFile yes, kUnknown when the system would not say.
-PathState TariffRecordState(FileSystem& files, std::string_view line, std::string& path) {
+// What the carry-over does with a line of the earlier log.
+enum class LineAction : std::uint8_t {
+  kKeep,       // the line goes into the new log
+  kSetAside,   // a stale tariff file of the install folder: the file goes aside, the line goes
+  kCannotTell  // the system would not say what stands at the path (files.LastError says why)
+};
+
+// A "FIL:" record of a tariff file (name ending in KVC, letter case ignored) is set aside when the
+// file exists inside installFolder and is reached without a link on the way; every other line
+// stays, and so does its file. path receives the record's path (or the level that could not be
+// looked at).
+LineAction ActionFor(FileSystem& files, std::string_view line, std::string_view installFolder,
+                     std::string& path) {
   const int length = static_cast<int>(line.size());
   if (LowerAsciiLetters(CopySubstring(line, 1, 10)).find(LowerAsciiLetters(kFileTag)) == std::string::npos) {
-    return PathState::kMissing;
+    return LineAction::kKeep;
   }
   if (LowerAsciiLetters(CopySubstring(line, length - 3, 3)) != LowerAsciiLetters(product::kTariffSuffix)) {
-    return PathState::kMissing;
+    return LineAction::kKeep;
   }
   // The whole path, however long: a path cut short must never name the file that is set aside.
   path = length > 12 ? std::string(line.substr(11, line.size() - 12)) : std::string();
-  if (path.empty()) return PathState::kMissing;
-  return LookAt(files, path);
+  if (path.empty() || !PathLiesInside(path, installFolder)) return LineAction::kKeep;
+  switch (FindLinkOnTheWay(files, path, &path)) {
+    case LinkCheck::kNoLink:
+      break;
+    case LinkCheck::kLink:
+      return LineAction::kKeep;
+    case LinkCheck::kUnknown:
+      return LineAction::kCannotTell;
+  }
+  switch (LookAt(files, path)) {
+    case PathState::kFile:
+      return LineAction::kSetAside;
+    case PathState::kUnknown:
+      return LineAction::kCannotTell;
+    default:
+      return LineAction::kKeep;
+  }
 }
 
 }  // namespace
@@ -175,7 +201,9 @@ ErrorCode UninstallLog::Open(FileSystem& files, std::string path) {
   } else if (opened != error::kFileNotFound) {
     return opened;
   }
-  appender_ = files.Open(path_, FileMode::kAppend, &opened);
+  // A log that is not there is created new, never opened as someone else made it meanwhile.
+  appender_ =
+      files.Open(path_, opened == error::kFileNotFound ? FileMode::kCreateNew : FileMode::kAppend, &opened);
   return appender_ ? error::kSuccess : opened;
 }
 
@@ -212,7 +240,8 @@ AppendResult AppendUninstallRecord(UninstallLog& log, std::string_view tag, std:
   return AppendResult::kAppended;
 }
 
-CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPath, ChangeJournal& journal) {
+CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPath,
+                                      std::string_view installFolder, ChangeJournal& journal) {
   CarryOverResult result;
   const auto fail = [&](ChangeResult failure, std::string_view path) {
     result.failure = failure;
@@ -237,15 +266,15 @@ CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPat
   while (ReadLogLine(reader, line, kWholeLines)) {
     // A stale tariff file goes aside, and its line with it. One that cannot be looked at or moved
     // stops the install: the new tariffs would otherwise stand beside stale ones.
-    switch (TariffRecordState(files, line, tariffPath)) {
-      case PathState::kFile:
+    switch (ActionFor(files, line, installFolder, tariffPath)) {
+      case LineAction::kSetAside:
         if (const ChangeResult setAside = journal.SetAside(tariffPath); !setAside.ok())
           return fail(setAside, tariffPath);
         ++result.tariffsSetAside;
         continue;
-      case PathState::kUnknown:
+      case LineAction::kCannotTell:
         return fail({files.LastError(), false}, tariffPath);
-      default:
+      case LineAction::kKeep:
         break;
     }
     AppendAsWritten(kept, line);
@@ -254,9 +283,19 @@ CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPat
   log.reset();
 
   // The new log is written beside the old one first; the old one stays whole until the new one is.
+  // It is a file this install creates: a backup that is there already goes aside, never written through.
+  switch (LookAt(files, backupPath)) {
+    case PathState::kMissing:
+      break;
+    case PathState::kUnknown:
+      return fail({files.LastError(), false}, backupPath);
+    default:
+      if (const ChangeResult setAside = journal.SetAside(backupPath); !setAside.ok())
+        return fail(setAside, backupPath);
+  }
   if (const ChangeResult announced = journal.FileChanging(backupPath); !announced.ok())
     return fail(announced, backupPath);
-  std::unique_ptr<File> backup = files.Open(backupPath, FileMode::kCreateAlways, &opened);
+  std::unique_ptr<File> backup = files.Open(backupPath, FileMode::kCreateNew, &opened);
   if (!backup) return fail({opened, false}, backupPath);
   const IoResult written = backup->Write(kept.data(), kept.size());
   const ErrorCode closed = backup->Close();
@@ -275,6 +314,30 @@ CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPat
   }
   if (!files.Rename(backupPath, logPath)) return fail({files.LastError(), false}, logPath);
   return result;
+}
+
+CarryOverResult TakeOverUninstallLog(FileSystem& files, std::string_view logPath,
+                                     std::string_view installFolder, ChangeJournal& journal) {
+  CarryOverResult result;
+  const auto fail = [&](ChangeResult failure) {
+    result.failure = failure;
+    result.path = std::string(logPath);
+    return result;
+  };
+  const std::optional<ObjectSecurity> found = files.Inspect(logPath);
+  if (!found) {
+    const ErrorCode why = files.LastError();
+    if (why != error::kFileNotFound && why != error::kPathNotFound) return fail({why, false});
+  } else if (found->link || !found->ownedByAdministrators || found->othersMayChange) {
+    // Another user could have written it: none of its records is acted on or carried over. It goes
+    // aside whole, so that an undo puts back the very file that was there, still not trusted.
+    if (const ChangeResult setAside = journal.SetAside(logPath); !setAside.ok()) return fail(setAside);
+    result.logDistrusted = true;
+  }
+  // Kept, or (none there now) the log this install makes goes with an undo.
+  if (const ChangeResult kept = journal.FileChanging(logPath); !kept.ok()) return fail(kept);
+  if (result.logDistrusted) return result;
+  return CarryOverUninstallLog(files, logPath, installFolder, journal);
 }
 
 }  // namespace kavrin

@@ -83,8 +83,9 @@ class UninstallLog {
   UninstallLog(const UninstallLog&) = delete;
   UninstallLog& operator=(const UninstallLog&) = delete;
 
-  // Reads the log at path (a missing log has no records) and opens it for appending, creating it
-  // when missing. kSuccess, or the system's code when it can be neither read whole nor opened.
+  // Reads the log at path (a missing log has no records) and opens it for appending; a missing one
+  // is created new (kFileExists when another appears meanwhile). kSuccess, or the system's code when it can
+  // be neither read whole nor opened.
   ErrorCode Open(FileSystem& files, std::string path);
   // Closes the handle; the system's answer to the close.
   ErrorCode Close();
@@ -111,14 +112,27 @@ struct CarryOverResult {
   ChangeResult failure;
   std::string path;
   std::size_t tariffsSetAside = 0;
+  // The earlier log was not the installer's own (a link, another user's file, or one another user
+  // may change): it went aside whole and none of its records was carried over.
+  bool logDistrusted = false;
   bool ok() const { return failure.ok(); }
 };
 
 // Rewrites an earlier install's log at logPath (the caller has had the journal keep it) before
-// this install writes anything: the files of its "FIL:" records that end in KVC are set aside (so
-// a failed install gets them back) and their lines dropped, with every comment or empty line.
-// The new log is written as UInstall.bak beside it and takes the log's name only once it is
-// whole. No readable log: nothing to do.
-CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPath, ChangeJournal& journal);
+// this install writes anything: the files of its "FIL:" records that end in KVC, lie inside
+// installFolder and are reached without a link on the way are set aside (so a failed install gets
+// them back) and their lines dropped, with every comment or empty line; every other record stays,
+// and so do the files it names. The new log is created new as UInstall.bak beside it (one that is
+// there already goes aside first) and takes the log's name only once it is whole. No readable log:
+// nothing to do.
+CarryOverResult CarryOverUninstallLog(FileSystem& files, std::string_view logPath,
+                                      std::string_view installFolder, ChangeJournal& journal);
+
+// The uninstall log at logPath made ready for an install into installFolder: a log that only the
+// installer can have written is kept by the journal and carried over; any other (a link, a file
+// another user owns or may change) goes aside whole and none of its records counts. Either way the
+// log that the install then opens is a file it creates (UninstallLog::Open).
+CarryOverResult TakeOverUninstallLog(FileSystem& files, std::string_view logPath,
+                                     std::string_view installFolder, ChangeJournal& journal);
 
 }  // namespace kavrin

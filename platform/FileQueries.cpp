@@ -1,6 +1,10 @@
 #include "platform/FileQueries.h"
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/base/Ascii.h"
 
 namespace kavrin {
 
@@ -43,7 +47,9 @@ LinkCheck FindLinkOnTheWay(FileSystem& files, std::string_view path, std::string
     const std::uint32_t attributes = files.Attributes(level);
     if (attributes == attribute::kInvalid) {
       const ErrorCode why = files.LastError();
-      if (why == error::kFileNotFound || why == error::kPathNotFound) return LinkCheck::kNoLink;
+      // Nothing is there, or the name is one the system refuses: nothing could be there.
+      if (why == error::kFileNotFound || why == error::kPathNotFound || why == error::kInvalidName)
+        return LinkCheck::kNoLink;
       if (where != nullptr) *where = std::string(level);
       return LinkCheck::kUnknown;
     }
@@ -54,6 +60,43 @@ LinkCheck FindLinkOnTheWay(FileSystem& files, std::string_view path, std::string
     at = end;
   }
   return LinkCheck::kNoLink;
+}
+
+namespace {
+
+// The names of path between its backslashes, a doubled backslash counting once; nullopt when a
+// name would not be read as it is written.
+std::optional<std::vector<std::string_view>> SoundNames(std::string_view path) {
+  if (path.find('/') != std::string_view::npos || HasControlCharacter(path)) return std::nullopt;
+  std::vector<std::string_view> names;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(start, end - start);
+    if (!name.empty()) {
+      if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return std::nullopt;
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+bool PathLiesInside(std::string_view path, std::string_view folder) {
+  const auto inner = SoundNames(path);
+  const auto outer = SoundNames(folder);
+  if (!inner || !outer || outer->empty() || inner->size() <= outer->size()) return false;
+  // Both begin alike, with a drive ("C:") or a share ("\\server\share"): never a relative path.
+  const bool share = folder.starts_with("\\\\");
+  const std::string_view first = outer->front();
+  if (path.starts_with("\\\\") != share || (!share && (first.size() != 2 || first[1] != ':'))) return false;
+  for (std::size_t level = 0; level < outer->size(); ++level) {
+    if (UpperAsciiLetters((*inner)[level]) != UpperAsciiLetters((*outer)[level])) return false;
+  }
+  return true;
 }
 
 }  // namespace kavrin

@@ -28,8 +28,15 @@ enum class LinkCheck : std::uint8_t {
   kUnknown = 2,  // the system would not tell for one level (*where); LastError says why
 };
 // Looks at every level of path below its drive or share (C:\A, C:\A\B, ... and path itself), up to the
-// first that does not exist, and tells whether any is a link; where, when given, names the level
-// that is a link or could not be looked at.
+// first that does not exist (or has a name the system refuses), and tells whether any is a link; where, when
+// given, names the level that is a link or could not be looked at.
 LinkCheck FindLinkOnTheWay(FileSystem& files, std::string_view path, std::string* where = nullptr);
+
+// True when path, read by the system's rules, names something below folder (a full path; its
+// trailing backslash optional): its names begin with folder's names (letters A to Z in either
+// case), doubled backslashes counting once. A path the system might read otherwise than its text
+// says is never inside: a "." or ".." name, a name ending in a dot or a space, a forward slash, a
+// control character.
+bool PathLiesInside(std::string_view path, std::string_view folder);
 
 }  // namespace kavrin

@@ -75,11 +75,12 @@ struct FileId {
 
 // Who controls a file or folder, read from the object itself: a link at the path's last level is
 // looked at, never followed. "Others" are the principals besides Administrators and SYSTEM (and
-// TrustedInstaller): any standard user of the machine.
+// TrustedInstaller, and the account this elevated installer runs as): any standard user of the
+// machine. Deny entries are not subtracted: the answer errs towards "others may".
 struct ObjectSecurity {
   FileId id;
   bool link = false;                   // a reparse point: symbolic link, junction or mount point
-  bool ownedByAdministrators = false;  // the owner is Administrators, SYSTEM or TrustedInstaller
+  bool ownedByAdministrators = false;  // the owner is none of the others
   bool othersMayAdd = false;           // a folder others may create files or folders in
   // Others may write it, delete or rename it, delete or rename what it holds (a folder), or change
   // its owner or its permissions.

@@ -8,6 +8,7 @@
 
 #include "platform/win32/Handles.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace kavrin::win32 {
@@ -108,19 +109,121 @@ OpenRequest RequestFor(FileMode mode) {
   return {0, 0, 0, 0};
 }
 
-// The current user's SID as text ("S-1-5-21-..."); empty when the token cannot tell.
-std::string CurrentUserSid() {
+// A SID copied into memory of its own.
+std::vector<std::uint8_t> CopySid(PSID sid) {
+  if (sid == nullptr || !::IsValidSid(sid)) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+// The SID of one kind of information about this process's token (TokenUser, TokenOwner); empty
+// when the token won't tell.
+std::vector<std::uint8_t> SidOfThisProcess(TOKEN_INFORMATION_CLASS kind) {
   UniqueHandle token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return {};
   DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
   if (size == 0) return {};
   std::vector<std::uint8_t> buffer(size);
-  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  if (!::GetTokenInformation(token.get(), kind, buffer.data(), size, &size)) return {};
+  if (kind == TokenUser) return CopySid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  return CopySid(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
+// The current user's SID as text ("S-1-5-21-..."); empty when the token cannot tell.
+std::string CurrentUserSid() {
+  std::vector<std::uint8_t> sid = SidOfThisProcess(TokenUser);
   char* text = nullptr;
-  if (!::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  if (sid.empty() || !::ConvertSidToStringSidA(sid.data(), &text)) return {};
   const UniqueLocalMemory owner(text);
   return std::string(text);
+}
+
+// The principals no standard user of the machine can act as: Administrators, SYSTEM,
+// TrustedInstaller (the service that owns the system's own files), and the account that runs this
+// elevated installer with the owner it gives what it creates (Administrators on Windows; under
+// Wine one user owns every file). Read once.
+class TrustedPrincipals {
+ public:
+  static const TrustedPrincipals& Get() {
+    static const TrustedPrincipals principals;
+    return principals;
+  }
+  bool Contains(PSID sid) const {
+    if (::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(sid, WinLocalSystemSid))
+      return true;
+    for (const auto& trusted : others_) {
+      if (!trusted.empty() && ::EqualSid(sid, const_cast<std::uint8_t*>(trusted.data()))) return true;
+    }
+    return false;
+  }
+
+ private:
+  TrustedPrincipals() {
+    PSID trustedInstaller = nullptr;
+    if (::ConvertStringSidToSidA("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
+                                 &trustedInstaller)) {
+      const UniqueLocalMemory owner(trustedInstaller);
+      others_.push_back(CopySid(trustedInstaller));
+    }
+    others_.push_back(SidOfThisProcess(TokenOwner));
+    others_.push_back(SidOfThisProcess(TokenUser));
+  }
+  std::vector<std::vector<std::uint8_t>> others_;
+};
+
+// What the allow entries of a DACL give principals other than the trusted ones.
+struct Grants {
+  bool add = false;     // create files or folders in a folder
+  bool change = false;  // write, delete or rename it or (a folder) what it holds, or its owner or DACL
+};
+
+// Reads dacl as the system would grant it to the machine's other users, counting every allow entry
+// that applies to the object itself; deny entries are not subtracted (the answer errs towards
+// "others may"). A missing DACL grants everyone everything.
+Grants GrantsToOthers(const ACL* dacl, bool folder) {
+  if (dacl == nullptr) return Grants{folder, true};
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  constexpr DWORD kAdd = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
+  const DWORD change =
+      DELETE | WRITE_DAC | WRITE_OWNER | (folder ? FILE_DELETE_CHILD : FILE_WRITE_DATA | FILE_APPEND_DATA);
+  Grants grants;
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), index, &entry)) return Grants{folder, true};
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (TrustedPrincipals::Get().Contains(&allowed->SidStart)) continue;
+    DWORD mask = allowed->Mask;
+    ::MapGenericMask(&mask, &mapping);
+    if (folder && (mask & kAdd) != 0) grants.add = true;
+    if ((mask & change) != 0) grants.change = true;
+  }
+  return grants;
+}
+
+// Whether the object opened at path is a link. The handle says so on Windows; Wine opens what a
+// host symbolic link points to whatever the flags, but marks such a path a reparse point when it
+// is looked up by name, so the name is asked too (after the open).
+bool IsLink(std::string_view path, const BY_HANDLE_FILE_INFORMATION& opened) {
+  if ((opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  const DWORD named = ::GetFileAttributesA(std::string(path).c_str());
+  return named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The owner and the protected DACL of each kind of folder, inherited by what it will hold. Users
+// read and execute; the shared data folder also lets them create files and folders in it and in
+// its folders, owning (CREATOR OWNER) only what they create.
+const char* SddlFor(FolderSecurity security) {
+  switch (security) {
+    case FolderSecurity::kProgram:
+      return "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+    case FolderSecurity::kSharedData:
+      return "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;CI;0x6;;;BU)"
+             "(A;OICIIO;FA;;;CO)";
+  }
+  return "";
 }
 
 }  // namespace
@@ -223,15 +326,74 @@ std::optional<VolumeSpace> Win32FileSystem::FreeSpace(std::string_view path) {
   return VolumeSpace{root, available.QuadPart};
 }
 
-std::optional<ObjectSecurity> Win32FileSystem::Inspect(std::string_view) {
-  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  Record(FALSE);
-  return std::nullopt;
+std::optional<ObjectSecurity> Win32FileSystem::Inspect(std::string_view path) {
+  // Reading the owner, the permissions and the file information needs no right to the data, and
+  // the reparse flag opens a link itself instead of what it points to.
+  UniqueHandle object(::CreateFileA(std::string(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+  if (!Record(object.valid())) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!Record(::GetFileInformationByHandle(object.get(), &information))) return std::nullopt;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read =
+      ::GetSecurityInfo(object.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) {
+    lastError_ = read;
+    return std::nullopt;
+  }
+  const UniqueLocalMemory descriptorOwner(descriptor);
+
+  const bool folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  ObjectSecurity security;
+  security.id = FileId{information.dwVolumeSerialNumber,
+                       (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  security.link = IsLink(path, information);
+  security.ownedByAdministrators = owner != nullptr && TrustedPrincipals::Get().Contains(owner);
+  const Grants grants = GrantsToOthers(dacl, folder);
+  // An owner may always change an object's permissions, and so give itself every other right.
+  security.othersMayAdd = folder && (grants.add || !security.ownedByAdministrators);
+  security.othersMayChange = grants.change || !security.ownedByAdministrators;
+  lastError_ = ERROR_SUCCESS;
+  return security;
 }
 
-bool Win32FileSystem::Secure(std::string_view, FolderSecurity) {
-  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return Record(FALSE);
+bool Win32FileSystem::Secure(std::string_view path, FolderSecurity security) {
+  UniqueHandle folder(
+      ::CreateFileA(std::string(path).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!Record(folder.valid())) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!Record(::GetFileInformationByHandle(folder.get(), &information))) return false;
+  // Only a folder itself: never what a link points to, never a file.
+  if (IsLink(path, information) || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    lastError_ = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!Record(::ConvertStringSecurityDescriptorToSecurityDescriptorA(SddlFor(security), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr))) {
+    return false;
+  }
+  const UniqueLocalMemory descriptorOwner(descriptor);
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL ownerDefaulted = FALSE, daclPresent = FALSE, daclDefaulted = FALSE;
+  if (!Record(::GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted)) ||
+      !Record(::GetSecurityDescriptorDacl(descriptor, &daclPresent, &dacl, &daclDefaulted))) {
+    return false;
+  }
+  const DWORD set = ::SetSecurityInfo(
+      folder.get(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
+      nullptr, dacl, nullptr);
+  lastError_ = set;
+  return set == ERROR_SUCCESS;
 }
 
 }  // namespace kavrin::win32

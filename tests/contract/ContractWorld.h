@@ -30,6 +30,14 @@ class ContractWorld {
   virtual RegistryRoot TestRegistryRoot() { return RegistryRoot::kCurrentUser; }
   virtual std::string TestKeyPath() { return "SOFTWARE\\KavrinContractTest"; }
 
+  // Makes link, which does not exist yet, a link to the existing folder target: a directory
+  // symbolic link on Windows, a symbolic link of the host under Wine. False when it cannot.
+  virtual bool MakeFolderLink(const std::string& link, const std::string& target) = 0;
+
+  // Whether a file's owner and permissions read back as they were set (false under Wine, which
+  // keeps only what the host's file modes can say).
+  virtual bool KeepsPermissions() { return true; }
+
   // This process's id, as the process list gives it.
   virtual std::uint32_t OwnProcessId() = 0;
 

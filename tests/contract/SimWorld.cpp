@@ -16,6 +16,10 @@ class SimWorld final : public ContractWorld {
   Platform& platform() override { return windows_.platform(); }
   std::string Root() override { return "C:\\contract\\"; }
   std::uint32_t OwnProcessId() override { return ownProcess_; }
+  bool MakeFolderLink(const std::string& link, const std::string&) override {
+    windows_.files.AddLinkedFolder(link);
+    return true;
+  }
 
   std::optional<Helper> StartHelper() override {
     helper_ = windows_.processes.AddProcess("cmd.exe");

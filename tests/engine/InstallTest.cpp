@@ -278,6 +278,38 @@ TEST_F(InstallTest, AJunctionWhereTheDataFolderGoesIsNeverFollowed) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A user may create UInstall.uif in the all-users data folder (users may add files there) to plant
+// records for the uninstaller, or tariff records that would have the installer delete any file.
+// Such a log is never read: it goes aside, is told, and an undo puts that very file back, still the
+// user's, so that no later install trusts it either.
+TEST_F(InstallTest, AnUninstallLogAUserPlantedIsNeitherActedOnNorCarriedOver) {
+  sim.files.AddFile("C:\\Windows\\System.kvc", "system");
+  const std::string planted = LogLine("FIL:", "C:\\Windows\\System.kvc") + LogLine("DIR:", "C:\\Windows");
+  sim.files.AddFile(kLog, planted);
+  sim.files.SetSecurity(kLog, sim::SimSecurity{true, false, false});
+
+  for (const bool fails : {true, false}) {
+    if (fails) sim.files.FailOpen("C:\\Apps\\Kavrin\\ReadMe.txt", error::kAccessDenied);
+    const std::vector<std::string> before = Snapshot();
+    observer = RecordingObserver();
+
+    const InstallResult result = Run();
+
+    EXPECT_THAT(observer.notes, Contains(InstallNote::kUninstallLogDistrusted)) << fails;
+    EXPECT_EQ(sim.files.Content("C:\\Windows\\System.kvc"), "system") << fails;
+    if (fails) {
+      EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
+      EXPECT_EQ(Snapshot(), before);
+      EXPECT_TRUE(sim.files.SecurityOf(kLog).userOwned);
+      sim.files.FailOpen("C:\\Apps\\Kavrin\\ReadMe.txt", error::kSuccess);
+    } else {
+      EXPECT_TRUE(result.ok());
+      EXPECT_EQ(sim.files.Content(kLog)->find("C:\\Windows"), std::string::npos);
+      EXPECT_FALSE(sim.files.SecurityOf(kLog).userOwned);
+    }
+  }
+}
+
 TEST_F(InstallTest, ARefusedRegistrationIsUndoneWithTheRest) {
   sim.registry.PutText(RegistryRoot::kLocalMachine, product::kUninstallKey, "DisplayName", "someone else's");
   sim.registry.DenyWrites(RegistryRoot::kLocalMachine);

@@ -240,7 +240,7 @@ class CarryOverTest : public UninstallLogTest {
     sim.files.AddFolder("C:\\K\\Folder.kvc");
     sim.files.AddFile(kLog, earlier);
   }
-  CarryOverResult CarryOver() { return CarryOverUninstallLog(sim.files, kLog, journal); }
+  CarryOverResult CarryOver() { return CarryOverUninstallLog(sim.files, kLog, "C:\\K\\", journal); }
 
   const std::string earlier =
       OnDisk(kFolderTag, "C:\\K") + "/ a comment\r\n" + OnDisk(kFolderTag, "C:\\K\\\\Tariffs") +
@@ -293,7 +293,7 @@ TEST(CarryOverFieldsTest, TariffRecordIsKnownByItsTagFieldAndItsLastThreeCharact
     world.files.AddFile("C:\\K\\t.kvcx", "tariff");
     world.files.AddFile(kLog, c.line + "\r\n");
     RecordingJournal journal(world.files);
-    EXPECT_TRUE(CarryOverUninstallLog(world.files, kLog, journal).ok());
+    EXPECT_TRUE(CarryOverUninstallLog(world.files, kLog, "C:\\K\\", journal).ok());
     EXPECT_EQ(world.files.Content(kLog), c.dropped ? "" : c.line + "\r\n") << c.line;
     EXPECT_EQ(world.files.Exists("C:\\K\\t.kvc"), !c.dropped) << c.line;
     EXPECT_TRUE(world.files.Exists("C:\\K\\t.kvcx")) << c.line;
@@ -339,7 +339,7 @@ TEST_F(CarryOverTest, OldLogStaysAndTheFailureIsToldWhenTheNewOneCannotBeWritten
     world.files.AddFile(kLog, earlier);
     fault.inject(world.files);
     RecordingJournal journal(world.files);
-    const CarryOverResult result = CarryOverUninstallLog(world.files, kLog, journal);
+    const CarryOverResult result = CarryOverUninstallLog(world.files, kLog, "C:\\K\\", journal);
     EXPECT_FALSE(result.ok()) << fault.name;
     EXPECT_EQ(result.path, fault.path) << fault.name;
     EXPECT_EQ(world.files.Content(kLog), earlier) << fault.name;
@@ -353,7 +353,8 @@ TEST_F(CarryOverTest, ShortWriteOfTheBackupLeavesTheOldLog) {
   world.files.AddFile("D:\\Data\\UInstall.uif", earlier);
   world.files.SetCapacity('D', earlier.size() + carried.size() / 2);
   RecordingJournal journal(world.files);
-  const CarryOverResult result = CarryOverUninstallLog(world.files, "D:\\Data\\UInstall.uif", journal);
+  const CarryOverResult result =
+      CarryOverUninstallLog(world.files, "D:\\Data\\UInstall.uif", "C:\\K\\", journal);
   EXPECT_EQ(result.failure.error, error::kDiskFull);
   EXPECT_EQ(world.files.Content("D:\\Data\\UInstall.uif"), earlier);
   EXPECT_FALSE(world.files.Exists("D:\\Data\\UInstall.bak"));
@@ -368,12 +369,109 @@ TEST_F(CarryOverTest, AJournalThatCannotBeWrittenStopsItBeforeAnyChange) {
   EXPECT_TRUE(sim.files.Changes().empty());
 }
 
+// Only a tariff file of the install folder, reached without a link, is ever set aside: a record
+// naming any other file (another user may have planted it) stays in the log and its file stays.
+TEST_F(CarryOverTest, TariffRecordsOutsideTheInstallFolderOrBehindALinkKeepTheirFiles) {
+  sim.files.AddFile("C:\\Windows\\System.kvc", "system");
+  sim.files.AddLinkedFolder("C:\\K\\Linked");
+  sim.files.AddFile("C:\\K\\Linked\\t.kvc", "what the link leads to");
+  const std::vector<std::string> untouched = {
+      "C:\\Windows\\System.kvc",         // outside the install folder
+      "C:\\K\\..\\Windows\\System.kvc",  // outside, spelled from inside
+      "C:\\K\\Linked\\t.kvc",            // reached through a link
+      "C:\\K\\\\Linked\\t.kvc",
+  };
+  std::string log;
+  for (const std::string& path : untouched) log += OnDisk(kFileTag, path);
+  sim.files.AddFile(kLog, log + OnDisk(kFileTag, "C:\\K\\Tariffs\\a.kvc"));
+
+  const CarryOverResult result = CarryOver();
+
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.tariffsSetAside, 1u);
+  EXPECT_EQ(Log(), log);
+  EXPECT_EQ(sim.files.Content("C:\\Windows\\System.kvc"), "system");
+  EXPECT_EQ(sim.files.Content("C:\\K\\Linked\\t.kvc"), "what the link leads to");
+  EXPECT_EQ(journal.calls,
+            (std::vector<std::string>{"aside C:\\K\\Tariffs\\a.kvc", std::string("keep ") + kBackup}));
+}
+
+// A backup that another user made beforehand is never written through: it goes aside (an undo puts
+// it back) and the new log is a file the installer created.
+TEST_F(CarryOverTest, AnExistingBackupGoesAsideAndTheNewLogIsTheInstallersOwn) {
+  sim.files.AddFile(kBackup, "planted");
+  sim.files.SetSecurity(kBackup, sim::SimSecurity{true, false, true});
+
+  ASSERT_TRUE(CarryOver().ok());
+
+  EXPECT_EQ(Log(), carried);
+  EXPECT_FALSE(sim.files.SecurityOf(kLog).userOwned);
+  EXPECT_FALSE(sim.files.Exists(kBackup));
+  EXPECT_EQ(sim.files.Content(std::string(kBackup) + ".aside"), "planted");
+  EXPECT_EQ(journal.calls,
+            (std::vector<std::string>{"aside C:\\K\\\\Tariffs\\a.kvc", "aside C:\\K\\\\Tariffs\\B.KVC",
+                                      std::string("aside ") + kBackup, std::string("keep ") + kBackup}));
+}
+
+// A log that another user may have written is not acted on: nothing it names is set aside, none of
+// its records is kept, and it goes aside whole (never copied: an undo puts back that very file, still
+// another user's). The log the install then writes is a new file of its own.
+TEST_F(CarryOverTest, ALogAnotherUserCouldHaveWrittenIsSetAsideUnread) {
+  struct Case {
+    const char* name;
+    sim::SimSecurity security;
+    std::uint32_t attributes;
+  };
+  const Case cases[] = {
+      {"made by a user", {true, false, false}, attribute::kArchive},
+      {"writable by users", {false, false, true}, attribute::kArchive},
+      {"a link", {}, attribute::kArchive | attribute::kReparsePoint},
+  };
+  for (const Case& c : cases) {
+    sim::SimulatedWindows world;
+    world.files.AddFile("C:\\K\\Tariffs\\a.kvc", "current");
+    world.files.AddFile(kLog, earlier, c.attributes);
+    world.files.SetSecurity(kLog, c.security);
+    RecordingJournal taking(world.files);
+
+    const CarryOverResult result = TakeOverUninstallLog(world.files, kLog, "C:\\K\\", taking);
+
+    EXPECT_TRUE(result.ok()) << c.name;
+    EXPECT_TRUE(result.logDistrusted) << c.name;
+    EXPECT_EQ(result.tariffsSetAside, 0u) << c.name;
+    EXPECT_EQ(world.files.Content("C:\\K\\Tariffs\\a.kvc"), "current") << c.name;
+    EXPECT_FALSE(world.files.Exists(kLog)) << c.name;
+    EXPECT_EQ(world.files.Content(std::string(kLog) + ".aside"), earlier) << c.name;
+    EXPECT_EQ(taking.calls,
+              (std::vector<std::string>{std::string("aside ") + kLog, std::string("keep ") + kLog}))
+        << c.name;
+
+    UninstallLog next;
+    ASSERT_EQ(next.Open(world.files, kLog), error::kSuccess) << c.name;
+    EXPECT_EQ(AppendUninstallRecord(next, kFileTag, "C:\\K\\\\ReadMe.txt"), AppendResult::kAppended)
+        << c.name;
+    next.Close();
+    EXPECT_EQ(world.files.Content(kLog), OnDisk(kFileTag, "C:\\K\\\\ReadMe.txt")) << c.name;
+    EXPECT_EQ(world.files.SecurityOf(kLog).userOwned, false) << c.name;
+  }
+}
+
+// The installer's own log is kept by the journal and carried over as before.
+TEST_F(CarryOverTest, TheInstallersOwnLogIsKeptAndCarriedOver) {
+  const CarryOverResult result = TakeOverUninstallLog(sim.files, kLog, "C:\\K\\", journal);
+  EXPECT_TRUE(result.ok());
+  EXPECT_FALSE(result.logDistrusted);
+  EXPECT_EQ(Log(), carried);
+  EXPECT_EQ(journal.calls.front(), std::string("keep ") + kLog);
+  EXPECT_EQ(journal.calls.size(), 4u);
+}
+
 TEST_F(UninstallLogTest, CarryOverWithoutLogCreatesNothing) {
   log.Close();
   sim.files.RemoveFile(kLog);
   sim.files.ClearChanges();
   RecordingJournal journal(sim.files);
-  EXPECT_TRUE(CarryOverUninstallLog(sim.files, kLog, journal).ok());
+  EXPECT_TRUE(CarryOverUninstallLog(sim.files, kLog, "C:\\K\\", journal).ok());
   EXPECT_TRUE(sim.files.Changes().empty());
   EXPECT_TRUE(journal.calls.empty());
 }

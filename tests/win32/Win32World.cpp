@@ -2,6 +2,7 @@
 // the Win32 adapter, a fresh folder in the temporary folder, the registry redirected into a
 // scratch key, and a helper process that waits on a pipe until it is ended.
 #include <string>
+#include <vector>
 
 #include "platform/win32/Handles.h"
 #include "platform/win32/Win32Platform.h"
@@ -29,7 +30,49 @@ class FindHandle {
   HANDLE handle_;
 };
 
-// Removes folder (ending in a backslash) with everything in it, read-only files included.
+// The host's name for a path of the prefix under Wine (wine_get_unix_file_name); empty on Windows
+// or when Wine cannot tell.
+std::string HostPath(const std::string& path) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const FARPROC found = ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(found));
+  if (unixName == nullptr) return {};
+  const std::wstring wide(path.begin(), path.end());  // the suite's paths are ASCII
+  char* name = unixName(wide.c_str());
+  if (name == nullptr) return {};
+  std::string result(name);
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Runs a program of the host under Wine (which starts a host executable as it is), waits up to
+// ten seconds for it to end and tells whether done holds then.
+template <typename Done>
+bool RunHostProgram(std::string commandLine, Done done) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+    return false;
+  }
+  const UniqueHandle process(started.hProcess), thread(started.hThread);
+  ::WaitForSingleObject(process.get(), 10000);
+  return done();
+}
+
+// Removes the link at path itself, never what it points to: with the host's rm under Wine, whose
+// own calls would follow a host symbolic link.
+void RemoveLink(const std::string& path) {
+  if (const std::string host = HostPath(path); !host.empty()) {
+    RunHostProgram("/bin/rm -f \"" + host + "\"", [] { return true; });
+  } else if (!::RemoveDirectoryA(path.c_str())) {
+    ::DeleteFileA(path.c_str());
+  }
+}
+
+// Removes folder (ending in a backslash) with everything in it, read-only files included. A link
+// is removed itself, never what it points to.
 void RemoveTree(const std::string& folder) {
   WIN32_FIND_DATAA entry;
   {
@@ -38,7 +81,9 @@ void RemoveTree(const std::string& folder) {
       const std::string name = entry.cFileName;
       if (name == "." || name == "..") continue;
       const std::string path = folder + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        RemoveLink(path);
+      } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         RemoveTree(path + "\\");
       } else {
         ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -63,6 +108,8 @@ class Win32World final : public ContractWorld {
 
   ~Win32World() override {
     StopHelper();
+    // Links first, while what they point to is there: a link left dangling is no longer seen as one.
+    for (const std::string& link : links_) RemoveLink(link);
     RemoveTree(root_);
   }
 
@@ -70,6 +117,20 @@ class Win32World final : public ContractWorld {
   // Empty when the registry could not be redirected: the suite then stops before it writes.
   std::string Root() override { return redirection_.active() ? root_ : std::string(); }
   std::uint32_t OwnProcessId() override { return ::GetCurrentProcessId(); }
+
+  bool MakeFolderLink(const std::string& link, const std::string& target) override {
+    links_.push_back(link);
+    const std::string hostLink = HostPath(link), hostTarget = HostPath(target);
+    if (hostLink.empty() || hostTarget.empty()) {
+      return ::CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    }
+    return RunHostProgram("/bin/ln -sn \"" + hostTarget + "\" \"" + hostLink + "\"",
+                          [&] { return ::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+  }
+
+  // Wine keeps no permissions: it turns them into the host file's mode and reads back what the
+  // mode says.
+  bool KeepsPermissions() override { return HostPath(root_).empty(); }
 
   std::optional<Helper> StartHelper() override {
     // cmd.exe reads its commands from a pipe that only this world writes to: it waits until it
@@ -115,6 +176,7 @@ class Win32World final : public ContractWorld {
   win32::RegistryRedirection redirection_;
   win32::Win32Platform windows_;
   std::string root_;
+  std::vector<std::string> links_;  // made by MakeFolderLink
   UniqueHandle helper_;
   UniqueHandle helperInput_;
 };
