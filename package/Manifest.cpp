@@ -81,6 +81,12 @@ Manifest ReadManifest(std::span<const std::uint8_t> bytes) {
   return manifest;
 }
 
+bool IsStubManifest(std::span<const std::uint8_t> bytes) {
+  return bytes.size() == kHeaderSize &&
+         std::equal(std::begin(kManifestSignature), std::end(kManifestSignature), bytes.begin()) &&
+         Le32(bytes.data() + 4) == 0;
+}
+
 std::string DescribeManifestFault(const Manifest& manifest) {
   const std::string entry = "the manifest's entry " + std::to_string(manifest.faultEntry);
   switch (manifest.fault) {

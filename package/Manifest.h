@@ -55,6 +55,10 @@ std::vector<std::uint8_t> EncodeManifest(const std::vector<ManifestEntry>& entri
 // archive within the format's offsets. A refused manifest carries the entries read before the fault.
 Manifest ReadManifest(std::span<const std::uint8_t> bytes);
 
+// True for the manifest of no entries that the stub kvpack builds installers on carries: an
+// executable with it has no product to install.
+bool IsStubManifest(std::span<const std::uint8_t> bytes);
+
 // A sentence for logs, in English.
 std::string DescribeManifestFault(const Manifest& manifest);
 
