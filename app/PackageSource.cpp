@@ -7,7 +7,7 @@ bool PackageSource::Open() {
   if (const std::optional<Sha256Digest> digest = resources.PackageDigest()) {
     executableFile_ = resources.OpenPackageFile(executableRefused_);
     if (executableFile_) {
-      package_.emplace(*executableFile_, *digest);
+      package_.emplace(*executableFile_, *digest, resources.PackageManifest());
       return true;
     }
   }

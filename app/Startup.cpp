@@ -9,6 +9,7 @@
 #include "app/InstallLogWriter.h"
 #include "app/ObserverGroup.h"
 #include "app/PackageSource.h"
+#include "package/Manifest.h"
 #include "app/Staging.h"
 #include "engine/Install.h"
 #include "engine/InstallFolder.h"
@@ -208,6 +209,14 @@ int RunInstall(Context& context, const CommandLine& line, InstallLogWriter& log,
 
 int RunInstaller(Context& context, const std::vector<std::string>& arguments, std::string_view rawTail) {
   const CommandLine line = ParseCommandLine(arguments, rawTail);
+  // The stub kvpack builds installers on has nothing to install: started by itself it says what
+  // it is and ends, before anything is read or changed.
+  if (line.mode == RunMode::kInstall || line.mode == RunMode::kUnattended) {
+    if (const auto manifest = context.os.resources.PackageManifest(); manifest && IsStubManifest(*manifest)) {
+      if (line.mode == RunMode::kInstall) ShowText(context, msg::kReleaseStub, mb::kIconAsterisk);
+      return exitcode::kInstallFailure;
+    }
+  }
   switch (line.mode) {
     case RunMode::kExtract:
       return ExtractPackage(context, line.extractPath);

@@ -10,6 +10,7 @@
 #include "engine/Transaction.h"
 #include "package/EntryExtraction.h"
 #include "package/PackageProof.h"
+#include "package/Sha256.h"
 #include "package/UninstallLog.h"
 #include "platform/FileQueries.h"
 #include "platform/Settings.h"
@@ -112,7 +113,8 @@ class Installation {
     return std::nullopt;
   }
 
-  // The whole package inflated once and checked, the first time an install of this run asks.
+  // The package proven and checked once, the first time an install of this run asks: from the
+  // manifest beside it when the installer carries one (nothing is inflated), else inflated whole.
   std::optional<InstallResult> CheckPackageOnce() {
     StagedPackage& package = *request_.package;
     observer_.OnStep(InstallStep::kCheckingPackage);
@@ -121,8 +123,11 @@ class Installation {
       const ProgressReport progress = [this](std::uint64_t done, std::uint64_t total) {
         observer_.OnProgress(done, total);
       };
-      if (package.proof()) {
-        const std::unique_ptr<Sha256> sha = context_.os.resources.StartSha256();
+      if (package.proof() && package.manifest()) {
+        package.Remember(
+            CheckManifestPackage(package.file(), *package.manifest(), *package.proof(), progress));
+      } else if (package.proof()) {
+        const std::unique_ptr<Sha256> sha = StartSha256();
         package.Remember(CheckProvenPackage(package.file(), *sha, *package.proof(), progress,
                                             package.file().Size() >= request_.concurrentFrom));
       } else {
@@ -134,6 +139,12 @@ class Installation {
     const PackageCheck& check = *package.check();
     switch (check.verdict) {
       case PackageVerdict::kSound:
+        // Without the product's program an install would remove the one in place and put
+        // nothing there: refused before any change.
+        if (!check.holdsProductProgram) {
+          observer_.Show({msg::kPackageLacksProgram, Severity::kError, {}, error::kSuccess});
+          return Refused(InstallStatus::kPackageDamaged, "\\" + std::string(product::kNewExecutable));
+        }
         return std::nullopt;
       case PackageVerdict::kOutOfMemory:
         observer_.Show({msg::kOutOfMemory, Severity::kError, {}, check.systemError});
@@ -229,8 +240,12 @@ class Installation {
                             log_,
                             report,
                             request_.package->check()->archiveBytes >= request_.concurrentFrom};
+    const PackageCheck& check = *request_.package->check();
+    std::optional<PassProof> proof;
+    if (check.manifest)
+      proof.emplace(PassProof{*check.manifest, *request_.package->manifest(), *request_.package->proof()});
     const WriteFailure written =
-        ExtractPackage(request_.package->file(), request_.package->check()->archiveBytes, target);
+        ExtractPackage(request_.package->file(), check.archiveBytes, target, proof ? &*proof : nullptr);
     if (!written.ok()) return FailedWriting(written);
     if (const ErrorCode closed = log_.Close(); closed != error::kSuccess)
       return Failed({closed, false}, logPath);

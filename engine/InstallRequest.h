@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "package/PackageCheck.h"
@@ -16,16 +17,20 @@ namespace kavrin {
 // executable's file comes with the digest it must have; the check proves it.
 class StagedPackage {
  public:
-  explicit StagedPackage(File& file, std::optional<Sha256Digest> proof = std::nullopt)
-      : file_(file), proof_(proof) {}
+  // manifest: the bytes of the manifest beside the package, which proof then covers too.
+  explicit StagedPackage(File& file, std::optional<Sha256Digest> proof = std::nullopt,
+                         std::optional<std::span<const std::uint8_t>> manifest = std::nullopt)
+      : file_(file), proof_(proof), manifest_(manifest) {}
   File& file() { return file_; }
   const std::optional<Sha256Digest>& proof() const { return proof_; }
+  const std::optional<std::span<const std::uint8_t>>& manifest() const { return manifest_; }
   const std::optional<PackageCheck>& check() const { return check_; }
   void Remember(PackageCheck check) { check_ = std::move(check); }
 
  private:
   File& file_;
   std::optional<Sha256Digest> proof_;
+  std::optional<std::span<const std::uint8_t>> manifest_;
   std::optional<PackageCheck> check_;
 };
 

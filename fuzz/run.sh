@@ -4,7 +4,8 @@
 #
 #   fuzz/run.sh [--seconds N] [TARGET...]   each TARGET (default: all) for N seconds (default 20)
 #
-# TARGET is archive_entries, package_check, uninstall_log, kvpack_package or kvpack_roundtrip.
+# TARGET is archive_entries, package_check, manifest, sha256, uninstall_log, kvpack_package or
+# kvpack_roundtrip.
 # Each target keeps a working corpus in build/fuzz/corpus/TARGET (it grows from run to run) and
 # writes what it finds to build/fuzz/findings/TARGET/ (crash-*, leak-*, timeout-*, oom-*), with
 # its whole output in build/fuzz/logs/TARGET.log. Replay one input with the target alone:
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_targets=(archive_entries package_check uninstall_log kvpack_package kvpack_roundtrip)
+all_targets=(archive_entries package_check manifest sha256 uninstall_log kvpack_package kvpack_roundtrip)
 seconds=20
 targets=()
 while [ $# -gt 0 ]; do
@@ -27,9 +28,11 @@ done
 # The dictionary and the largest input of each target.
 declare -A dictionary=(
   [archive_entries]=stored-paths [package_check]=stored-paths [kvpack_package]=stored-paths
+  [manifest]=stored-paths [sha256]=stored-paths
   [uninstall_log]=uninstall-log [kvpack_roundtrip]=folder-tree)
 declare -A max_len=(
-  [archive_entries]=8192 [package_check]=8192 [kvpack_package]=8192 [uninstall_log]=4096 [kvpack_roundtrip]=4096)
+  [archive_entries]=8192 [package_check]=8192 [kvpack_package]=8192 [uninstall_log]=4096 [kvpack_roundtrip]=4096
+  [manifest]=4096 [sha256]=1024)
 for target in "${targets[@]}"; do
   [ -n "${dictionary[$target]:-}" ] || { echo "fuzz/run.sh: no target $target (${all_targets[*]})" >&2; exit 2; }
 done

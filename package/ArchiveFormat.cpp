@@ -61,6 +61,8 @@ std::string_view DescribeArchiveFault(ArchiveFault fault) {
       return "a file of this name (letter case ignored) stands where another entry needs a folder, or the "
              "other "
              "way round";
+    case ArchiveFault::kNotAsProven:
+      return "the entry differs from the manifest the installer proved";
   }
   return "unknown fault";
 }

@@ -47,6 +47,7 @@ enum class ArchiveFault : std::uint8_t {
   kInvalidCharacter = 16,    // a control character or one of < > " | ? *
   kDuplicatePath = 17,       // a second entry for a file of the same name (letter case ignored)
   kFileFolderClash = 18,     // a file where another entry needs a folder, or the other way round
+  kNotAsProven = 19,         // the entry differs from the proven manifest, or the manifest lists more
 };
 
 // A sentence for the user or the developer, in English.

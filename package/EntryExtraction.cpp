@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "package/Sha256.h"
 #include "platform/FileQueries.h"
 
 namespace kavrin {
@@ -132,6 +133,43 @@ WriteFailure CopyEntryData(ArchiveReader& reader, TargetWriter& writer, const st
   return {};
 }
 
+// The package as the pass reads it: every byte read goes to the digest, in order.
+class DigestingReader final : public File {
+ public:
+  DigestingReader(File& file, Sha256& sha) : file_(file), sha_(sha) {}
+
+  IoResult Read(void* buffer, std::size_t count) override {
+    const IoResult read = file_.Read(buffer, count);
+    sha_.Add(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), read.count));
+    read_ += read.count;
+    return read;
+  }
+  IoResult Write(const void*, std::size_t) override { return {0, error::kAccessDenied}; }
+  bool Seek(std::uint64_t offset) override {
+    if (offset != read_) unbroken_ = false;
+    return file_.Seek(offset);
+  }
+  std::uint64_t Tell() override { return file_.Tell(); }
+  std::uint64_t Size() override { return file_.Size(); }
+  ErrorCode Close() override { return error::kSuccess; }
+
+  // Every byte of the file went to the digest, once and in order.
+  bool readWhole() { return unbroken_ && read_ == file_.Size(); }
+
+ private:
+  File& file_;
+  Sha256& sha_;
+  std::uint64_t read_ = 0;
+  bool unbroken_ = true;
+};
+
+// The package failed the proof at path (empty: as a whole).
+WriteFailure NotAsProven(std::string_view path) {
+  WriteFailure failure = Failure(WriteFault::kPackage, path);
+  failure.archiveFault = ArchiveFault::kNotAsProven;
+  return failure;
+}
+
 // Tells of the files the writer has finished.
 void ReportWritten(TargetWriter& writer, ExtractionProgress& progress) {
   for (const std::string& path : writer.TakeWritten()) progress.FileWritten(path);
@@ -167,18 +205,32 @@ WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, 
   return {};
 }
 
-WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTarget& target) {
+WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTarget& target,
+                            const PassProof* proof) {
   WriteFailure failure;
   if (!file.Seek(0)) return Failure(WriteFault::kPackage, "", error::kReadFault);
+  const std::unique_ptr<Sha256> sha = StartSha256();
+  if (proof) sha->Add(proof->manifestBytes);
+  DigestingReader digesting(file, *sha);
+  File& source = proof ? static_cast<File&>(digesting) : file;
   TargetWriter writer(target.files, target.concurrent);
+  std::size_t index = 0;  // of the entry in the manifest
   try {
-    DecompressionStream stream(file);
+    DecompressionStream stream(source);
     ArchiveReader reader([&stream](void* buffer, std::size_t count) { return stream.Read(buffer, count); });
     ExtractionPass pass;
     pass.writer = &writer;
     pass.archiveBytes = archiveBytes;
     target.progress.Advanced(0, archiveBytes);
     while (const std::optional<ArchiveEntryInfo> entry = reader.Next()) {
+      // Nothing of an entry the manifest does not list, as listed and in its place, is written.
+      if (proof && (index >= proof->manifest.entries.size() ||
+                    proof->manifest.entries[index].storedPath != entry->storedPath ||
+                    proof->manifest.entries[index].dataLength != entry->dataLength)) {
+        failure = NotAsProven(entry->storedPath);
+        break;
+      }
+      ++index;
       if (failure = ExtractEntry(reader, *entry, target, pass); !failure.ok()) break;
     }
     if (failure.ok() && reader.fault() != ArchiveFault::kNone) {
@@ -193,7 +245,12 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
   // a file still being made. A file's own failure comes before what stopped the reading.
   const WriteFailure written = writer.Finish();
   ReportWritten(writer, target.progress);
-  return written.ok() ? failure : written;
+  if (!written.ok()) return written;
+  if (!failure.ok() || !proof) return failure;
+  // The package ended with the manifest's last entry, and every byte read is the proven one.
+  if (index != proof->manifest.entries.size() || !digesting.readWhole() || sha->Finish() != proof->expected)
+    return NotAsProven("");
+  return {};
 }
 
 }  // namespace kavrin

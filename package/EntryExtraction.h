@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,9 +14,11 @@
 #include "package/ArchiveReader.h"
 #include "package/ChangeJournal.h"
 #include "package/Decompression.h"
+#include "package/Manifest.h"
 #include "package/TargetWriter.h"
 #include "package/UninstallLog.h"
 #include "package/WriteFailure.h"
+#include "platform/seam/Digest.h"
 #include "platform/seam/Files.h"
 
 namespace kavrin {
@@ -51,9 +54,21 @@ struct ExtractionPass {
   std::uint64_t archiveBytes = 0;               // the whole archive, for the progress
 };
 
+// What the package was proven to be before any change: the write pass holds every entry to the
+// manifest and hashes again every byte it reads.
+struct PassProof {
+  const Manifest& manifest;
+  std::span<const std::uint8_t> manifestBytes;  // the digest covers these, then the package's
+  Sha256Digest expected;
+};
+
 // Writes every entry of the package in file (read again from its first byte) under the install
-// folder. archiveBytes: the inflated size a check found, for the progress.
-WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTarget& target);
+// folder. archiveBytes: the inflated size a check found, for the progress. With proof, an entry
+// that differs from the manifest's (path, size or order), a package that ends before or after
+// the manifest's entries, or bytes whose digest is not the proven one stop it with kPackage:
+// what was written is then not what was proven, and the caller undoes it.
+WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTarget& target,
+                            const PassProof* proof = nullptr);
 
 // Writes the entry that reader has just read the header of to installFolder + its stored path:
 // the missing folders on its path, then the file, an existing one set aside first.

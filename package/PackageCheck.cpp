@@ -8,9 +8,18 @@
 #include "package/ArchiveReader.h"
 #include "package/StoredPathSet.h"
 #include "platform/base/Ascii.h"
+#include "platform/base/ProductNames.h"
 
 namespace kavrin {
 namespace {
+
+// Adds one entry's figures to check.
+void Count(PackageCheck& check, std::string_view storedPath, std::uint32_t dataLength) {
+  check.dataBytes += dataLength;
+  check.spaceNeeded += (dataLength + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
+  check.longestStoredPath = std::max(check.longestStoredPath, storedPath.size());
+  if (IsProductProgram(storedPath)) check.holdsProductProgram = true;
+}
 
 // The stream's progress hook, carried to a ProgressReport over the package's size.
 struct HookContext {
@@ -71,9 +80,7 @@ PackageCheck CheckPackage(File& file, const ProgressReport& progress) {
         damagedEntry = reader.entries();
         break;
       }
-      check.dataBytes += entry->dataLength;
-      check.spaceNeeded += (entry->dataLength + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
-      check.longestStoredPath = std::max(check.longestStoredPath, entry->storedPath.size());
+      Count(check, entry->storedPath, entry->dataLength);
     }
     check.entries = reader.entries();
     check.archiveBytes = reader.position();
@@ -98,6 +105,31 @@ PackageCheck CheckPackage(File& file, const ProgressReport& progress) {
     check.systemError = error::kNotEnoughMemory;
     check.message = "not enough memory to check the package";
   }
+  return check;
+}
+
+bool IsProductProgram(std::string_view storedPath) {
+  return storedPath.size() == product::kNewExecutable.size() + 1 && storedPath.front() == '\\' &&
+         EqualsIgnoringCase(storedPath.substr(1), product::kNewExecutable);
+}
+
+PackageCheck CheckFromManifest(std::shared_ptr<const Manifest> manifest) {
+  PackageCheck check;
+  if (!manifest->ok()) {
+    check.message = DescribeManifestFault(*manifest);
+    if (manifest->fault == ManifestFault::kBadEntry) {
+      check.verdict = PackageVerdict::kEntryDamaged;
+      check.entryFault = manifest->entryFault;
+      check.faultPath = manifest->faultPath;
+    } else {
+      check.verdict = PackageVerdict::kStreamDamaged;
+    }
+    return check;
+  }
+  for (const ManifestEntry& entry : manifest->entries) Count(check, entry.storedPath, entry.dataLength);
+  check.entries = manifest->entries.size();
+  check.archiveBytes = check.entries * std::uint64_t{kEntryHeaderSize} + check.dataBytes;
+  check.manifest = std::move(manifest);
   return check;
 }
 

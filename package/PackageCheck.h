@@ -1,14 +1,17 @@
-// The check before any change: the whole package is inflated once, without writing anything, and
-// its stream and every entry header are checked. What it finds also sizes the install.
+// The check before any change: from the manifest beside the package when the installer carries
+// one, else by inflating the whole package once without writing anything and checking its stream
+// and every entry header. What it finds also sizes the install.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "package/ArchiveFormat.h"
 #include "package/Decompression.h"
+#include "package/Manifest.h"
 #include "platform/seam/Files.h"
 
 namespace kavrin {
@@ -38,6 +41,11 @@ struct PackageCheck {
   std::uint64_t dataBytes = 0;     // the files' bytes
   std::uint64_t spaceNeeded = 0;   // the files' bytes, each rounded up to whole allocation units
   std::size_t longestStoredPath = 0;
+  bool holdsProductProgram = false;  // an entry at the top carries the product's program
+
+  // The proven manifest the install planned from, which the write pass holds the package to;
+  // null when the package itself was inflated and checked.
+  std::shared_ptr<const Manifest> manifest;
 
   bool ok() const { return verdict == PackageVerdict::kSound; }
 };
@@ -48,5 +56,12 @@ inline constexpr std::uint64_t kAllocationUnit = 4096;
 // Inflates the whole package in file from its first byte and checks it, writing nothing;
 // progress hears the package bytes read so far out of its size.
 PackageCheck CheckPackage(File& file, const ProgressReport& progress = {});
+
+// The figures of a package whose entries manifest lists (proven beforehand); a refused manifest
+// gives the verdict kEntryDamaged for a bad entry, kStreamDamaged otherwise.
+PackageCheck CheckFromManifest(std::shared_ptr<const Manifest> manifest);
+
+// True when storedPath names the product's program at the package's top, letter case ignored.
+bool IsProductProgram(std::string_view storedPath);
 
 }  // namespace kavrin

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "package/Sha256.h"
+
 namespace kavrin {
 namespace {
 
@@ -144,6 +146,50 @@ PackageCheck CheckProvenPackage(File& file, Sha256& sha, const Sha256Digest& exp
     check.message = "the package is not the one this installer was built with: its SHA-256 differs";
   }
   return check;
+}
+
+PackageCheck CheckManifestPackage(File& file, std::span<const std::uint8_t> manifest,
+                                  const Sha256Digest& expected, const ProgressReport& progress) {
+  constexpr std::size_t kProofChunk = std::size_t{1} << 20;
+  PackageCheck check;
+  const std::unique_ptr<Sha256> sha = StartSha256();
+  sha->Add(manifest);
+  const std::uint64_t size = file.Size();
+  std::uint64_t done = 0;
+  if (!file.Seek(0)) {
+    check.verdict = PackageVerdict::kUnreadable;
+    check.message = "the package cannot be read";
+    return check;
+  }
+  try {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kProofChunk)) +
+                                     1);
+    for (;;) {
+      const IoResult read = file.Read(buffer.data(), buffer.size());
+      if (!read.ok()) {
+        check.verdict = PackageVerdict::kUnreadable;
+        check.systemError = read.error;
+        check.message = "the package cannot be read";
+        return check;
+      }
+      if (read.count == 0) break;
+      sha->Add(std::span<const std::uint8_t>(buffer.data(), read.count));
+      done += read.count;
+      if (progress) progress(std::min(done, size), size);
+    }
+  } catch (const std::bad_alloc&) {
+    check.verdict = PackageVerdict::kOutOfMemory;
+    check.systemError = error::kNotEnoughMemory;
+    check.message = "not enough memory to check the package";
+    return check;
+  }
+  if (done != size || sha->Finish() != expected) {
+    check.verdict = PackageVerdict::kStreamDamaged;
+    check.streamFault = PackageFault::kDataDamaged;
+    check.message = "the package is not the one this installer was built with: its SHA-256 differs";
+    return check;
+  }
+  return CheckFromManifest(std::make_shared<const Manifest>(ReadManifest(manifest)));
 }
 
 }  // namespace kavrin

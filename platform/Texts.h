@@ -25,6 +25,10 @@ inline constexpr MessageId kBrowseTitle = 212;
 inline constexpr MessageId kInstallationAborted = 213;
 inline constexpr MessageId kCannotOpenFile = 219;
 inline constexpr MessageId kPackageDamaged = 220;
+// The package carries no product's program: an installer built around the wrong folder.
+inline constexpr MessageId kPackageLacksProgram = 250;
+// The stub kvpack builds installers on, started by itself.
+inline constexpr MessageId kReleaseStub = 251;
 inline constexpr MessageId kDriverWarning = 300;
 inline constexpr MessageId kOfferDriver = 301;
 inline constexpr MessageId kOfferRestart = 302;

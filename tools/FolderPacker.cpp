@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/ArchiveFormat.h"
+#include "package/Manifest.h"
 #include "package/StoredPathSet.h"
 #include "tools/PackageWriter.h"
 #include "tools/PendingFile.h"
@@ -97,6 +98,8 @@ struct FolderWalk {
         if (Collect(child.path(), components)) holdsFile = true;
       } else if (fs::is_regular_file(status)) {
         if (!skip.empty() && fs::equivalent(child.path(), skip, ec)) continue;
+        // Nor the manifest beside it, which a pack writes with it.
+        if (!skip.empty() && fs::equivalent(child.path(), ManifestPathOf(skip.string()), ec)) continue;
         SourceFile file;
         file.path = child.path();
         file.components = std::move(components);
@@ -231,10 +234,23 @@ std::optional<FolderPlan> PlanFolder(const PackRequest& request, const fs::path&
   return plan;
 }
 
+std::vector<std::uint8_t> PlanManifest(const FolderPlan& plan) {
+  std::vector<ManifestEntry> entries;
+  entries.reserve(plan.files.size());
+  for (const SourceFile& file : plan.files)
+    entries.push_back({file.storedPath, static_cast<std::uint32_t>(file.size)});
+  return EncodeManifest(entries);
+}
+
+std::string ManifestPathOf(const std::string& packagePath) {
+  return fs::path(packagePath).replace_extension(".kvm").string();
+}
+
 std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress,
-                         std::string* digest) {
+                         std::string* digest, std::span<const std::uint8_t> manifest) {
   try {
     const std::unique_ptr<kavrin::Sha256> sum = digest != nullptr ? StartOpensslSha256() : nullptr;
+    if (sum) sum->Add(manifest);
     PackageWriter writer(package, level, sum.get());
     std::vector<std::uint8_t> chunk(kChunk);
     std::uint64_t done = 0;
@@ -286,16 +302,33 @@ int PackFolder(const PackRequest& request, const std::string& output, Progress& 
       PlanFolder(request, fs::exists(output, ec) ? fs::path(output) : fs::path(), err);
   if (!plan) return 1;
   std::string failed;
-  std::unique_ptr<PendingFile> package = PendingFile::Create(output, failed);
+  const std::string manifestPath = ManifestPathOf(output);
+  if (fs::path(manifestPath) == fs::path(output))
+    failed = "the package's name must not end in .kvm, the extension of the manifest written beside it";
+  std::unique_ptr<PendingFile> package = failed.empty() ? PendingFile::Create(output, failed) : nullptr;
   if (package) failed = WritePackage(*plan, request.level, package->file(), progress);
   progress.Finish();
-  if (failed.empty()) failed = package->Commit(0666);
+  std::unique_ptr<PendingFile> manifest =
+      failed.empty() ? PendingFile::Create(manifestPath, failed) : nullptr;
+  if (manifest) {
+    const std::vector<std::uint8_t> bytes = PlanManifest(*plan);
+    const IoResult written = manifest->file().Write(bytes.data(), bytes.size());
+    if (!written.ok() || written.count != bytes.size())
+      failed = "cannot write " + manifestPath + ": " + DescribeHostError(written.error);
+  }
+  if (failed.empty()) failed = manifest->Commit(0666);
+  if (failed.empty()) {
+    failed = package->Commit(0666);
+    // A manifest without its package is no output of this run's.
+    if (!failed.empty()) fs::remove(manifestPath, ec);
+  }
   if (!failed.empty()) {
     err << "kvpack: " << failed << "\n";
     return 1;
   }
   out << output << ": " << plan->files.size() << " entries, " << plan->dataBytes << " bytes of data, archive "
-      << plan->archiveBytes << " bytes, package " << fs::file_size(output, ec) << " bytes\n";
+      << plan->archiveBytes << " bytes, package " << fs::file_size(output, ec) << " bytes, manifest "
+      << manifestPath << "\n";
   return 0;
 }
 

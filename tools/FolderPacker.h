@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,20 @@ std::optional<FolderPlan> PlanFolder(const PackRequest& request, const std::file
                                      std::ostream& err);
 
 // Deflates the planned files into package at level, showing progress; when digest is given, sets
-// it to the SHA-256 of the bytes written, as the installer carries it. Returns an empty text, or
-// what went wrong in the user's words.
+// it to the SHA-256 of the manifest's bytes followed by the bytes written, as the installer
+// carries it. Returns an empty text, or what went wrong in the user's words.
 std::string WritePackage(const FolderPlan& plan, int level, File& package, Progress& progress,
-                         std::string* digest = nullptr);
+                         std::string* digest = nullptr, std::span<const std::uint8_t> manifest = {});
 
-// kvpack pack: plans request.folder and writes the package to output, which appears whole or not
-// at all. Returns the exit code: 0 packed, 1 refused or failed.
+// The manifest of the planned files: their stored paths and sizes in package order.
+std::vector<std::uint8_t> PlanManifest(const FolderPlan& plan);
+
+// Where the manifest of the package at path lies: beside it, its extension ".kvm".
+std::string ManifestPathOf(const std::string& packagePath);
+
+// kvpack pack: plans request.folder and writes the package to output and its manifest beside it
+// (ManifestPathOf), each of which appears whole or not at all. Returns the exit code: 0 packed, 1 refused or
+// failed.
 int PackFolder(const PackRequest& request, const std::string& output, Progress& progress, std::ostream& out,
                std::ostream& err);
 

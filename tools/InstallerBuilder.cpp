@@ -41,8 +41,9 @@ int BuildInstaller(const InstallerRequest& request, Progress& progress, std::ost
 
   std::string failed;
   std::string digest;
+  const std::vector<std::uint8_t> manifest = PlanManifest(*plan);
   std::unique_ptr<PendingFile> package = PendingFile::Create(request.output + ".kvz", failed);
-  if (package) failed = WritePackage(*plan, pack.level, package->file(), progress, &digest);
+  if (package) failed = WritePackage(*plan, pack.level, package->file(), progress, &digest, manifest);
   std::unique_ptr<PendingFile> installer;
   std::uint64_t packageSize = 0;
   if (failed.empty()) {
@@ -51,7 +52,7 @@ int BuildInstaller(const InstallerRequest& request, Progress& progress, std::ost
   }
   if (failed.empty()) installer = PendingFile::Create(request.output, failed);
   if (installer) {
-    failed = WriteInstaller(*stub, *image, package->file(), packageSize, digest, installer->file(),
+    failed = WriteInstaller(*stub, *image, package->file(), packageSize, digest, manifest, installer->file(),
                             [&](std::uint64_t done, std::uint64_t total) {
                               progress.Update([&] {
                                 return "kvpack: wrote " + Mebibytes(done) + " of " + Mebibytes(total) +

@@ -98,19 +98,22 @@ class ImageOutput {
 }  // namespace
 
 std::string WriteInstaller(File& stub, const StubImage& image, File& package, std::uint64_t packageSize,
-                           std::string_view packageDigest, File& output, const WriteProgress& progress) {
+                           std::string_view packageDigest, std::span<const std::uint8_t> manifest,
+                           File& output, const WriteProgress& progress) {
   if (packageDigest.size() != kSha256TextSize)
     return "cannot write the installer: the package's digest is not a SHA-256 (an internal error)";
   const StubSection& resources = image.sections[image.resourceSection];
   const std::uint64_t fileAlignment = image.fileAlignment;
   const std::uint64_t sectionAlignment = image.sectionAlignment;
 
-  // The resource section: the tree and the data before the package stay; the package takes its
-  // new size; what follows it moves by a multiple of 8 bytes.
+  // The resource section: the tree and the data before the package stay; the package and the
+  // manifest after it take their new sizes; what follows them moves by a multiple of 8 bytes.
   const std::uint64_t oldVirtualSize = image.resourceContentSize;
   const std::uint64_t suffixLength = oldVirtualSize - image.suffixStart;
   const std::uint64_t packageEnd = std::uint64_t{image.packageOffset} + packageSize;
-  const std::uint64_t newSuffixStart = suffixLength > 0 ? AlignUp(packageEnd, 8) : packageEnd;
+  const std::uint64_t manifestStart = AlignUp(packageEnd, 8);
+  const std::uint64_t manifestEnd = manifestStart + manifest.size();
+  const std::uint64_t newSuffixStart = suffixLength > 0 ? AlignUp(manifestEnd, 8) : manifestEnd;
   const std::uint64_t newVirtualSize = newSuffixStart + suffixLength;
   // The linker gives the resource section its exact size as raw size; others round it up.
   const bool exactRawSize = resources.rawSize % fileAlignment != 0;
@@ -160,6 +163,9 @@ std::string WriteInstaller(File& stub, const StubImage& image, File& package, st
   }
   const std::uint64_t resourceFile = resources.rawPointer;
   patches[resourceFile + image.packageEntry + 4] = static_cast<std::uint32_t>(packageSize);
+  patches[resourceFile + image.manifestEntry] =
+      static_cast<std::uint32_t>(resources.virtualAddress + manifestStart);
+  patches[resourceFile + image.manifestEntry + 4] = static_cast<std::uint32_t>(manifest.size());
   // The digest keeps its size and lies before the package or after it, where the copies of the
   // stub's resource data take it from.
   PatchBytes(patches, resourceFile + image.digestOffset, packageDigest);
@@ -172,7 +178,9 @@ std::string WriteInstaller(File& stub, const StubImage& image, File& package, st
   ImageOutput out(output, total, progress);
   std::string failed = out.Copy(stub, 0, resourceFile + image.packageOffset, patches, "the stub");
   if (failed.empty()) failed = out.Copy(package, package.Tell(), packageSize, {}, "the package");
-  if (failed.empty()) failed = out.Zeros(newSuffixStart - packageEnd);
+  if (failed.empty()) failed = out.Zeros(manifestStart - packageEnd);
+  if (failed.empty()) failed = out.Write(manifest.data(), manifest.size());
+  if (failed.empty()) failed = out.Zeros(newSuffixStart - manifestEnd);
   // The resources after the package: from the file as far as it holds them, zeros beyond.
   const std::uint64_t suffixInFile =
       resources.rawSize > image.suffixStart

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,12 @@ namespace kavrin::host {
 using WriteProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Writes the installer to output, front to back, streaming packageSize bytes from package (at
-// its current position), packageDigest (its SHA-256, kSha256TextSize hexadecimal characters) as
-// IDR_ZIP_SHA256's data and the rest from stub, which image describes; then sets the checksum.
+// its current position), manifest as IDR_ZIP_MANIFEST's data right after it, packageDigest (the
+// SHA-256 of manifest and package, kSha256TextSize hexadecimal characters) as IDR_ZIP_SHA256's
+// data and the rest from stub, which image describes; then sets the checksum.
 // Returns an empty text, or what went wrong in the user's words.
 std::string WriteInstaller(File& stub, const StubImage& image, File& package, std::uint64_t packageSize,
-                           std::string_view packageDigest, File& output, const WriteProgress& progress = {});
+                           std::string_view packageDigest, std::span<const std::uint8_t> manifest,
+                           File& output, const WriteProgress& progress = {});
 
 }  // namespace kavrin::host

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
 
 #include "package/ArchiveFormat.h"
+#include "package/Manifest.h"
 #include "tools/CodePage.h"
 #include "tools/FolderPacker.h"
 #include "tools/InstallerBuilder.h"
@@ -36,10 +39,13 @@ constexpr std::string_view kHelp =
     "           its own. The stub is an unsigned KavrinSetup.exe of this project: the one beside kvpack\n"
     "           unless --stub names another. FOLDER must hold kavrin_.exe at its top (the product's\n"
     "           program); a missing Kavrin.hlp or WinPCap.exe is warned of. Sign OUT.exe afterwards.\n"
-    "pack       packs FOLDER into the package OUT.kvz (for an installer built with CMake).\n"
-    "list       shows each entry of a package: offset, size, stored path.\n"
-    "verify     exits with 0 only for a package the installer accepts whole; warns when it lacks\n"
-    "           kavrin_.exe, Kavrin.hlp or WinPCap.exe at its top.\n"
+    "pack       packs FOLDER into the package OUT.kvz and writes beside it its manifest OUT.kvm, the\n"
+    "           list of its entries that an installer plans from (for an installer built with CMake).\n"
+    "list       shows each entry of a package: offset, size, stored path; and whether the manifest\n"
+    "           beside it (PKG with the extension .kvm) lists exactly those entries.\n"
+    "verify     exits with 0 only for a package the installer accepts whole, whose manifest beside it\n"
+    "           (when there is one) lists exactly its entries; warns when it lacks kavrin_.exe,\n"
+    "           Kavrin.hlp or WinPCap.exe at its top.\n"
     "unpack     writes the files of a package below DIR, which must be empty or new unless --force.\n"
     "\n"
     "--level N       compression level, 0 to 9; 1 (the fastest) by default\n"
@@ -211,10 +217,67 @@ std::optional<PackageWalk> WalkPackageFile(
   return walk;
 }
 
+// The manifest beside the package at path, as kvpack list and verify show it.
+struct ManifestReport {
+  std::string path;
+  bool present = false;
+  std::string problem;  // empty when it is sound and lists exactly the package's entries
+};
+
+// Reads the manifest beside the package at path and holds it to the entries the walk found.
+ManifestReport CheckManifestBeside(const std::string& path, const std::vector<ManifestEntry>& walked) {
+  ManifestReport report;
+  report.path = ManifestPathOf(path);
+  std::error_code ec;
+  if (fs::path(report.path) == fs::path(path) || !fs::exists(report.path, ec)) return report;
+  report.present = true;
+  std::ifstream in(report.path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    report.problem = "it cannot be read";
+    return report;
+  }
+  const Manifest manifest = ReadManifest(bytes);
+  if (!manifest.ok()) {
+    report.problem = DescribeManifestFault(manifest);
+    return report;
+  }
+  for (std::size_t i = 0; i < std::max(manifest.entries.size(), walked.size()); ++i) {
+    if (i < manifest.entries.size() && i < walked.size() && manifest.entries[i] == walked[i]) continue;
+    report.problem =
+        "it differs from the package at entry " + std::to_string(i + 1) + " (" +
+        (i < manifest.entries.size() ? Escaped(manifest.entries[i].storedPath) + ", " +
+                                           std::to_string(manifest.entries[i].dataLength) + " bytes"
+                                     : std::string("not listed")) +
+        " in the manifest; " +
+        (i < walked.size()
+             ? Escaped(walked[i].storedPath) + ", " + std::to_string(walked[i].dataLength) + " bytes"
+             : std::string("none")) +
+        " in the package)";
+    return report;
+  }
+  return report;
+}
+
+// One line on the manifest: where it is and whether it fits the package.
+void ShowManifest(const ManifestReport& report, std::ostream& out) {
+  if (!report.present) {
+    out << "manifest: none beside the package (" << report.path
+        << "); an installer made with kvpack installer carries its own\n";
+  } else if (report.problem.empty()) {
+    out << "manifest " << report.path << ": sound, lists every entry of the package\n";
+  } else {
+    out << "manifest " << report.path << ": refused: " << report.problem << "\n";
+  }
+}
+
 // kvpack list: offset, size and stored path of each entry, then the totals.
 int List(const Options& options, std::ostream& out, std::ostream& err) {
   const std::string& path = options.operands[1];
+  std::vector<ManifestEntry> walked;
   const auto line = [&](const ArchiveEntryInfo& entry, const std::string& name) {
+    walked.push_back({entry.storedPath, entry.dataLength});
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "%10llu %10u ", static_cast<unsigned long long>(entry.offset),
                   entry.dataLength);
@@ -226,20 +289,31 @@ int List(const Options& options, std::ostream& out, std::ostream& err) {
   std::error_code ignored;
   out << walk->entries << " entries, " << walk->dataBytes << " bytes of data, archive " << walk->archiveBytes
       << " bytes, package " << fs::file_size(path, ignored) << " bytes\n";
+  ShowManifest(CheckManifestBeside(path, walked), out);
   return 0;
 }
 
-// kvpack verify: 0 only for a package the installer accepts whole; warns of missing product files.
+// kvpack verify: 0 only for a package the installer accepts whole, with a manifest beside it, when
+// there is one, that lists exactly its entries; warns of missing product files.
 int Verify(const Options& options, std::ostream& out, std::ostream& err) {
   const std::string& path = options.operands[1];
   std::vector<std::string> storedPaths;
+  std::vector<ManifestEntry> walked;
   const auto collect = [&](const ArchiveEntryInfo& entry, const std::string&) {
     storedPaths.push_back(entry.storedPath);
+    walked.push_back({entry.storedPath, entry.dataLength});
     return std::string();
   };
   const std::optional<PackageWalk> walk = WalkPackageFile(path, options.codePage, err, collect);
   if (!walk) return 1;
+  const ManifestReport manifest = CheckManifestBeside(path, walked);
+  if (!manifest.problem.empty()) {
+    err << "kvpack: " << path << ": its manifest " << manifest.path << " is refused: " << manifest.problem
+        << "; pack the folder again\n";
+    return 1;
+  }
   CheckProduct(storedPaths, path, ProductCheck::kWarn, err);
+  ShowManifest(manifest, out);
   out << path << ": sound, " << walk->entries << " entries, archive " << walk->archiveBytes << " bytes\n";
   return 0;
 }

@@ -15,6 +15,7 @@ constexpr std::uint16_t kMagicPe32Plus = 0x020B;
 constexpr std::uint32_t kResourceTypeRawData = 10;  // RT_RCDATA
 constexpr std::string_view kPackageName = "IDR_ZIP";
 constexpr std::string_view kDigestName = "IDR_ZIP_SHA256";
+constexpr std::string_view kManifestName = "IDR_ZIP_MANIFEST";
 constexpr std::uint32_t kSubdirectoryFlag = 0x80000000;
 constexpr std::size_t kMostResourceEntries = 65536;
 
@@ -43,9 +44,10 @@ struct Extent {
 // What a branch of the resource tree leads to, as far as kvpack cares.
 enum class ResourceKind : std::uint8_t {
   kOther,
-  kRawData,  // type RCDATA, name not yet known
-  kPackage,  // RCDATA IDR_ZIP
-  kDigest,   // RCDATA IDR_ZIP_SHA256
+  kRawData,   // type RCDATA, name not yet known
+  kPackage,   // RCDATA IDR_ZIP
+  kDigest,    // RCDATA IDR_ZIP_SHA256
+  kManifest,  // RCDATA IDR_ZIP_MANIFEST
 };
 
 // One resource as the tree leads to it.
@@ -139,6 +141,7 @@ class ResourceTreeReader {
   static ResourceKind KindOfRawData(std::string_view name) {
     if (EqualsIgnoringCase(name, kPackageName)) return ResourceKind::kPackage;
     if (EqualsIgnoringCase(name, kDigestName)) return ResourceKind::kDigest;
+    if (EqualsIgnoringCase(name, kManifestName)) return ResourceKind::kManifest;
     return ResourceKind::kOther;
   }
 
@@ -284,6 +287,19 @@ bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
           " languages; an installer carries one digest of its package";
     return false;
   }
+  const auto manifests = count(ResourceKind::kManifest);
+  if (manifests == 0) {
+    why =
+        "it has no package manifest (IDR_ZIP_MANIFEST of type RCDATA), which installers of this version "
+        "carry "
+        "to plan from: build on the KavrinSetup.exe that came with this kvpack";
+    return false;
+  }
+  if (manifests > 1) {
+    why = "it has IDR_ZIP_MANIFEST in " + std::to_string(manifests) +
+          " languages; an installer carries one manifest of its package";
+    return false;
+  }
   image.resourceContentSize = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
   const std::uint64_t sectionSize = image.resourceContentSize;
   for (const ResourceLeaf& leaf : tree.leaves) {
@@ -335,8 +351,20 @@ bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
       return false;
     }
   }
+  // The manifest changes size with the package: its data must follow the package's at once, as
+  // the linker places it, and what follows it moves with both.
+  const ResourceLeaf& manifest = leafOf(ResourceKind::kManifest);
+  image.manifestEntry = manifest.entryOffset;
+  image.manifestSize = manifest.dataSize;
+  if (manifest.dataRva - std::uint64_t{section.virtualAddress} != image.suffixStart ||
+      std::uint64_t{image.suffixStart} + manifest.dataSize > sectionSize) {
+    why = "its package manifest (IDR_ZIP_MANIFEST) does not follow the package; kvpack cannot replace it";
+    return false;
+  }
+  image.suffixStart = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      AlignUp(std::uint64_t{image.suffixStart} + manifest.dataSize, kResourceDataAlignment), sectionSize));
   for (const ResourceLeaf& leaf : tree.leaves) {
-    if (leaf.kind == ResourceKind::kPackage) continue;
+    if (leaf.kind == ResourceKind::kPackage || leaf.kind == ResourceKind::kManifest) continue;
     const std::uint32_t offset = leaf.dataRva - section.virtualAddress;
     if (offset + std::uint64_t{leaf.dataSize} <= image.packageOffset) continue;
     if (offset < image.suffixStart) {

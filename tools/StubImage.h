@@ -1,7 +1,7 @@
 // The stub: the installer executable that kvpack builds an installer on. It is a 32-bit PE image
-// whose raw-data resource "IDR_ZIP" carries the package and "IDR_ZIP_SHA256" its SHA-256; reading
-// it checks everything needed to put another package and its digest in their place. The old
-// package's bytes are never read.
+// whose raw-data resource "IDR_ZIP" carries the package, "IDR_ZIP_MANIFEST" (right after it) the
+// package's manifest and "IDR_ZIP_SHA256" the SHA-256 of both; reading it checks everything needed
+// to put another package, manifest and digest in their place. The old package's bytes are never read.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,10 @@ struct StubImage {
   std::uint32_t packageEntry = 0;         // offset of IDR_ZIP's data entry in the resource section
   std::uint32_t packageOffset = 0;        // offset of its data in the resource section
   std::uint32_t packageSize = 0;
-  std::uint32_t digestOffset = 0;  // offset of IDR_ZIP_SHA256's data (kSha256TextSize bytes) in the section
-  std::uint32_t suffixStart = 0;   // first byte after the package and its alignment padding
+  std::uint32_t digestOffset = 0;   // offset of IDR_ZIP_SHA256's data (kSha256TextSize bytes) in the section
+  std::uint32_t manifestEntry = 0;  // offset of IDR_ZIP_MANIFEST's data entry; its data follows the package's
+  std::uint32_t manifestSize = 0;
+  std::uint32_t suffixStart = 0;  // first byte after the package and the manifest, each padded to 8
   std::vector<MovedResource> movedResources;
 };
 
@@ -73,7 +75,8 @@ inline constexpr std::uint32_t kResourceDataAlignment = 8;
 
 // Reads the stub from file. nullopt, with the reason in the user's words in why, when it is not
 // a 32-bit Windows program, has no single IDR_ZIP resource, no single IDR_ZIP_SHA256 of 64 bytes,
-// is signed, or is laid out in a way in which the package cannot be replaced safely.
+// no single IDR_ZIP_MANIFEST right after the package, is signed, or is laid out in a way in which the package
+// cannot be replaced safely.
 std::optional<StubImage> ReadStub(File& file, std::string& why);
 
 }  // namespace kavrin::host

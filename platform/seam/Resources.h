@@ -1,4 +1,5 @@
-// The executable's own resources: the package it carries and the digest the build wrote beside it.
+// The executable's own resources: the package it carries, and the manifest and digest the build
+// wrote beside it.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,10 @@ class Resources {
   // The SHA-256 of the package that the build wrote beside it, as the RT_RCDATA resource
   // "IDR_ZIP_SHA256" (64 lowercase hex characters); nullopt when it is missing or malformed.
   virtual std::optional<Sha256Digest> PackageDigest() = 0;
-  // A new SHA-256 computation.
-  virtual std::unique_ptr<Sha256> StartSha256() = 0;
+  // The manifest the build wrote beside the package, as the RT_RCDATA resource "IDR_ZIP_MANIFEST":
+  // its entries in order, untrusted until the digest proves it. nullopt when the executable has
+  // none; with one, the digest covers the manifest's bytes followed by the package's.
+  virtual std::optional<std::span<const std::uint8_t>> PackageManifest() = 0;
 };
 
 }  // namespace kavrin

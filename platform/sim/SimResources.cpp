@@ -60,17 +60,30 @@ std::unique_ptr<File> SimResources::OpenPackageFile(ErrorCode& code) {
 
 std::optional<Sha256Digest> SimResources::PackageDigest() { return digest_; }
 
-std::unique_ptr<Sha256> SimResources::StartSha256() { return StartHostSha256(); }
+std::optional<std::span<const std::uint8_t>> SimResources::PackageManifest() {
+  if (!manifest_) return std::nullopt;
+  return std::span<const std::uint8_t>(*manifest_);
+}
 
 void SimResources::SetPackage(std::optional<std::vector<std::uint8_t>> bytes) {
   package_ = std::move(bytes);
   file_.reset();
+  manifest_.reset();
   digest_.reset();
   if (package_) {
     std::unique_ptr<Sha256> sha = StartHostSha256();
     sha->Add(*package_);
     digest_ = sha->Finish();
   }
+}
+
+void SimResources::SetPackageManifest(std::optional<std::vector<std::uint8_t>> bytes) {
+  manifest_ = std::move(bytes);
+  if (!package_) return;
+  std::unique_ptr<Sha256> sha = StartHostSha256();
+  if (manifest_) sha->Add(*manifest_);
+  sha->Add(*package_);
+  digest_ = sha->Finish();
 }
 
 void SimResources::SetPackageFile(std::vector<std::uint8_t> bytes) { file_ = std::move(bytes); }

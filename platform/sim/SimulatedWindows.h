@@ -467,7 +467,7 @@ class SimResources final : public Resources {
   std::optional<std::span<const std::uint8_t>> Package() override;
   std::unique_ptr<File> OpenPackageFile(ErrorCode& code) override;
   std::optional<Sha256Digest> PackageDigest() override;
-  std::unique_ptr<Sha256> StartSha256() override;
+  std::optional<std::span<const std::uint8_t>> PackageManifest() override;
 
   // Setting up. The package, as the image and the executable's file both hold it, with its digest
   // beside it (nullopt: an executable without one).
@@ -476,6 +476,9 @@ class SimResources final : public Resources {
   // file swapped under the running program).
   void SetPackageFile(std::vector<std::uint8_t> bytes);
   void SetPackageDigest(std::optional<Sha256Digest> digest);
+  // A manifest beside the package (nullopt: none); the digest becomes the one over the manifest
+  // and the package, as the build writes it.
+  void SetPackageManifest(std::optional<std::vector<std::uint8_t>> bytes);
   // The executable's file cannot be opened: OpenPackageFile fails with code.
   void FailPackageFile(ErrorCode code);
   // Files from OpenPackageFile open right now.
@@ -484,6 +487,7 @@ class SimResources final : public Resources {
  private:
   std::optional<std::vector<std::uint8_t>> package_;
   std::optional<std::vector<std::uint8_t>> file_;
+  std::optional<std::vector<std::uint8_t>> manifest_;
   std::optional<Sha256Digest> digest_;
   ErrorCode fileFailure_ = error::kSuccess;
   std::shared_ptr<int> open_ = std::make_shared<int>(0);

@@ -1,18 +1,16 @@
 #include "platform/win32/Win32Resources.h"
 
-#include <bcrypt.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "platform/win32/Handles.h"
-#include "platform/win32/Win32Sound.h"
 
 namespace kavrin::win32 {
 namespace {
 
 constexpr const char* kPackageResource = "IDR_ZIP";
 constexpr const char* kDigestResource = "IDR_ZIP_SHA256";
+constexpr const char* kManifestResource = "IDR_ZIP_MANIFEST";
 // The most that one ReadFile call moves.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
@@ -92,72 +90,7 @@ class FileWindow final : public File {
   std::uint64_t position_ = 0;
 };
 
-// CNG's functions, looked up in bcrypt.dll.
-struct CngFunctions {
-  decltype(&::BCryptOpenAlgorithmProvider) open = nullptr;
-  decltype(&::BCryptCloseAlgorithmProvider) close = nullptr;
-  decltype(&::BCryptCreateHash) create = nullptr;
-  decltype(&::BCryptHashData) hash = nullptr;
-  decltype(&::BCryptFinishHash) finish = nullptr;
-  decltype(&::BCryptDestroyHash) destroy = nullptr;
-};
-
-template <typename Function>
-bool Find(HMODULE library, const char* name, Function& function) {
-  // Through the generic function type, which converts to any other without a warning.
-  const auto generic = reinterpret_cast<void (*)()>(::GetProcAddress(library, name));
-  function = reinterpret_cast<Function>(generic);
-  return function != nullptr;
-}
-
-class CngSha256 final : public Sha256 {
- public:
-  explicit CngSha256(const CngFunctions& cng) : cng_(cng) {
-    failed_ = cng_.open(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0 ||
-              cng_.create(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) < 0;
-  }
-  ~CngSha256() override {
-    if (hash_ != nullptr) cng_.destroy(hash_);
-    if (algorithm_ != nullptr) cng_.close(algorithm_, 0);
-  }
-
-  void Add(std::span<const std::uint8_t> bytes) override {
-    while (!failed_ && !bytes.empty()) {
-      const auto count = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), kReadChunk));
-      failed_ = cng_.hash(hash_, const_cast<PUCHAR>(bytes.data()), count, 0) < 0;
-      bytes = bytes.subspan(count);
-    }
-  }
-
-  std::optional<Sha256Digest> Finish() override {
-    Sha256Digest digest{};
-    if (failed_ || cng_.finish(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0) < 0)
-      return std::nullopt;
-    failed_ = true;  // a hash is finished once
-    return digest;
-  }
-
- private:
-  const CngFunctions& cng_;
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
-  bool failed_ = false;
-};
-
-// A computation that failed before it began: every digest it gives is nullopt.
-class UnavailableSha256 final : public Sha256 {
- public:
-  void Add(std::span<const std::uint8_t>) override {}
-  std::optional<Sha256Digest> Finish() override { return std::nullopt; }
-};
-
 }  // namespace
-
-struct Win32Resources::Cng {
-  UniqueModule library;
-  CngFunctions functions;
-  bool found = false;
-};
 
 Win32Resources::Win32Resources(HINSTANCE module) : module_(module) {}
 Win32Resources::~Win32Resources() = default;
@@ -211,21 +144,8 @@ std::optional<Sha256Digest> Win32Resources::PackageDigest() {
   return DigestFromHex(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
-std::unique_ptr<Sha256> Win32Resources::StartSha256() {
-  if (!cng_) {
-    cng_ = std::make_unique<Cng>();
-    // bcrypt.dll is no known DLL: it is taken from the system's folder, never from the installer's.
-    cng_->library = UniqueModule(LoadSystemLibrary("bcrypt.dll"));
-    const HMODULE library = cng_->library.get();
-    CngFunctions& f = cng_->functions;
-    cng_->found = library != nullptr && Find(library, "BCryptOpenAlgorithmProvider", f.open) &&
-                  Find(library, "BCryptCloseAlgorithmProvider", f.close) &&
-                  Find(library, "BCryptCreateHash", f.create) && Find(library, "BCryptHashData", f.hash) &&
-                  Find(library, "BCryptFinishHash", f.finish) &&
-                  Find(library, "BCryptDestroyHash", f.destroy);
-  }
-  if (!cng_->found) return std::make_unique<UnavailableSha256>();
-  return std::make_unique<CngSha256>(cng_->functions);
+std::optional<std::span<const std::uint8_t>> Win32Resources::PackageManifest() {
+  return RawResource(module_, kManifestResource);
 }
 
 }  // namespace kavrin::win32

@@ -134,6 +134,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The longest paths that still fit 255 characters are staged: a first argument of 255
 // characters, and a temporary folder that with the staging's folder and "kavrin.kvz" makes 255.
+// The stub kvpack builds installers on carries a manifest of no entries: started by itself it says
+// what it is (with nobody at the screen, only the exit code does) and ends before anything is
+// read, staged or changed. Extract mode still writes the package it carries.
+TEST_F(StartupTest, TheStubKvpackBuildsOnSaysWhatItIsAndEnds) {
+  const std::vector<std::uint8_t> noEntries{'K', 'V', 'M', '1', 0, 0, 0, 0};
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string rawTail;
+    std::vector<int> boxes;
+  };
+  for (const Row& row : {Row{{}, "", {251}}, Row{{"/S"}, "/S", {}}}) {
+    SimMachine machine;
+    machine.sim.resources.SetPackageManifest(noEntries);
+    const std::vector<std::string> before = machine.Snapshot();
+    EXPECT_EQ(RunInstaller(machine.context, row.arguments, row.rawTail), exitcode::kInstallFailure)
+        << row.rawTail;
+    EXPECT_EQ(machine.BoxIds(), row.boxes) << row.rawTail;
+    EXPECT_THAT(machine.sim.processes.MutexesCreated(), IsEmpty());
+    EXPECT_EQ(machine.Snapshot(), before) << row.rawTail;
+  }
+  sim.resources.SetPackageManifest(noEntries);
+  EXPECT_EQ(Run({"C:\\out.kvz"}), 0);
+  EXPECT_EQ(sim.files.Content("C:\\out.kvz"), Package());
+}
+
 TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
   const std::string target = "C:\\" + std::string(248, 'l') + ".kvz";
   ASSERT_EQ(target.size(), 255u);
@@ -487,6 +512,37 @@ TEST_F(UnattendedTest, ADamagedPackageFailsWithCode1603AndChangesNothing) {
   EXPECT_FALSE(sim.files.Exists("C:\\Fleet"));
   EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("Error: The installation package is damaged"));
   EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("Exit code 1603"));
+}
+
+// An installer that carries a manifest beside its package plans from it and installs the same.
+TEST_F(UnattendedTest, AnInstallerWithAManifestInstallsFromItsOwnFile) {
+  sim.resources.SetPackageManifest(Bytes(BuildManifest(ProductEntries())));
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log", "/D=C:\\Fleet"}, "/S /LOG=C:\\setup.log /D=C:\\Fleet"),
+            exitcode::kSuccess);
+  EXPECT_EQ(sim.files.Content("C:\\Fleet\\Kavrin.exe"), "new product");
+  EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("read from the installer's own file"));
+  EXPECT_EQ(sim.resources.packageFilesOpen(), 0);
+}
+
+// A package without the product's program (a custom build around the wrong folder) is refused
+// before any change with its own message, whether its manifest or its inflated entries tell.
+TEST_F(UnattendedTest, APackageWithoutTheProductsProgramFailsWithCode1603AndChangesNothing) {
+  std::vector<PackageEntry> entries = ProductEntries();
+  entries.erase(entries.begin());
+  for (const bool manifest : {true, false}) {
+    SimMachine machine;
+    machine.sim.resources.SetPackage(Bytes(BuildPackage(entries)));
+    if (manifest) machine.sim.resources.SetPackageManifest(Bytes(BuildManifest(entries)));
+    const std::vector<std::string> before = machine.Snapshot();
+    EXPECT_EQ(RunInstaller(machine.context, {"/S", "/LOG=C:\\setup.log"}, "/S /LOG=C:\\setup.log"),
+              exitcode::kInstallFailure)
+        << manifest;
+    EXPECT_THAT(machine.sim.ui.MessageBoxes(), IsEmpty());
+    EXPECT_FALSE(machine.sim.files.Exists("C:\\Program Files\\Kavrin"));
+    const std::string log = machine.sim.files.Content("C:\\setup.log").value_or("");
+    EXPECT_THAT(log, HasSubstr("does not contain the Kavrin Monitor program")) << manifest;
+    EXPECT_THAT(log, HasSubstr("Exit code 1603")) << manifest;
+  }
 }
 
 // The executable's file swapped under the running installer (another package where its own was)

@@ -380,6 +380,107 @@ TEST_F(InstallTest, TheCheckOfThePackageIsMadeOnceForEveryInstallOfARun) {
   EXPECT_GT(reads, 0u);
 }
 
+// An installer that carries a manifest plans from it, once proven, and inflates the package only
+// while writing it.
+TEST_F(InstallTest, AProvenManifestInstallsTheProductInflatingThePackageOnce) {
+  StageProven(BuildPackage(ProductEntries()), BuildManifest(ProductEntries()));
+  ASSERT_TRUE(Run().ok());
+  EXPECT_TRUE(staged->check()->manifest);
+  EXPECT_EQ(staged->check()->archiveBytes, BuildArchive(ProductEntries()).size());
+  EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Kavrin.exe"), "new product");
+  EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Data\\Sazby.KVC"), "tariffs");
+}
+
+// Every refusal of the check holds when the install plans from the manifest, and a package
+// without the product's program is refused whichever way it was checked: nothing is changed.
+TEST_F(InstallTest, TheCheckFromTheManifestRefusesBeforeAnyChange) {
+  std::vector<PackageEntry> duplicate = ProductEntries(), clash = ProductEntries(),
+                            noProgram = ProductEntries();
+  duplicate.push_back({"\\README.TXT", "again"});
+  clash.push_back({"\\ReadMe.txt\\Inside.txt", "a file in a file"});
+  noProgram.erase(noProgram.begin());
+  struct Row {
+    const char* name;
+    std::vector<PackageEntry> entries;
+    bool manifest;
+    std::string folder;
+    InstallStatus status;
+    std::vector<int> messages;
+  };
+  const std::vector<Row> rows = {
+      {"a duplicate", duplicate, true, kFolder, InstallStatus::kPackageDamaged, {220, 213}},
+      {"a file where a folder must be", clash, true, kFolder, InstallStatus::kPackageDamaged, {220, 213}},
+      {"no product's program", noProgram, true, kFolder, InstallStatus::kPackageDamaged, {250}},
+      {"no product's program, inflated", noProgram, false, kFolder, InstallStatus::kPackageDamaged, {250}},
+      {"a folder too long for the files",
+       ProductEntries(),
+       true,
+       "C:\\" + std::string(225, 'f') + "\\",
+       InstallStatus::kFolderRefused,
+       {221}},
+  };
+  for (const Row& row : rows) {
+    SimMachine machine;
+    machine.sim.files.AddFolder("C:\\Apps");
+    StagedPackage& package = row.manifest
+                                 ? machine.StageProven(BuildPackage(row.entries), BuildManifest(row.entries))
+                                 : machine.Stage(BuildPackage(row.entries));
+    const std::vector<std::string> before = machine.Snapshot();
+    RecordingObserver watcher;
+    const InstallResult result =
+        Install(machine.context, InstallRequest{row.folder, &package, true}, watcher);
+    EXPECT_EQ(result.status, row.status) << row.name;
+    EXPECT_FALSE(result.changed) << row.name;
+    EXPECT_EQ(watcher.messages, row.messages) << row.name;
+    EXPECT_EQ(machine.Snapshot(), before) << row.name;
+  }
+}
+
+// What is written is what was proven: a package whose entries differ from its proven manifest,
+// whose bytes changed after the proof, or that ends early, is undone whole and told as damaged.
+TEST_F(InstallTest, APackageThatIsNotWhatWasProvenIsUndone) {
+  std::vector<PackageEntry> resized = ProductEntries(), changed = ProductEntries();
+  resized.back().data += "!";
+  changed.back().data[0] ^= 1;
+  std::vector<PackageEntry> shorter = ProductEntries();
+  shorter.pop_back();
+  struct Row {
+    const char* name;
+    std::string manifest;           // what the build wrote beside the package
+    std::string swappedAfterProof;  // the package read while writing; empty: the proven one
+  };
+  const std::vector<Row> rows = {
+      {"a manifest the package does not fit", BuildManifest(resized), ""},
+      {"bytes changed after the proof", BuildManifest(ProductEntries()), BuildPackage(changed)},
+      {"a package ending early after the proof", BuildManifest(ProductEntries()), BuildPackage(shorter)},
+  };
+  for (const Row& row : rows) {
+    SimMachine machine;
+    machine.sim.files.AddFolder("C:\\Apps");
+    const std::string built = BuildPackage(ProductEntries());
+    StagedPackage* package = &machine.StageProven(built, row.manifest);
+    std::unique_ptr<File> swapped;
+    std::optional<StagedPackage> second;
+    if (!row.swappedAfterProof.empty()) {
+      // A first install of the run proves the package; the second reads other bytes.
+      RecordingObserver first;
+      ASSERT_TRUE(Install(machine.context, InstallRequest{"C:\\Apps\\First\\", package, false}, first).ok())
+          << row.name;
+      machine.sim.files.AddFile("C:\\users\\user\\Temp\\swapped.kvz", row.swappedAfterProof);
+      swapped = machine.sim.files.Open("C:\\users\\user\\Temp\\swapped.kvz", FileMode::kRead);
+      second.emplace(*swapped, package->proof(), package->manifest());
+      second->Remember(*package->check());
+      package = &*second;
+    }
+    const std::vector<std::string> before = machine.Snapshot();
+    RecordingObserver watcher;
+    const InstallResult result = Install(machine.context, InstallRequest{kFolder, package, true}, watcher);
+    EXPECT_EQ(result.status, InstallStatus::kPackageDamaged) << row.name;
+    EXPECT_EQ(watcher.messages, (std::vector<int>{220, 213})) << row.name;
+    EXPECT_EQ(machine.Snapshot(), before) << row.name;
+  }
+}
+
 struct DriverCase {
   const char* name;
   std::optional<std::uint32_t> hi, lo;

@@ -14,6 +14,7 @@
 #include "LockingFileSystem.h"
 #include "RecordingJournal.h"
 #include "TestPackages.h"
+#include "package/Sha256.h"
 #include "platform/sim/ForwardingFileSystem.h"
 #include "platform/sim/SimulatedWindows.h"
 
@@ -51,13 +52,14 @@ class ExtractionTest : public ::testing::Test {
   }
 
   // Writes the package's entries as an install does, with the log open for the run.
-  WriteFailure Install(FileSystem& files, std::string folder = kInstallFolder) {
+  WriteFailure Install(FileSystem& files, std::string folder = kInstallFolder,
+                       const PassProof* proof = nullptr) {
     UninstallLog log;
     EXPECT_EQ(log.Open(files, kLog), error::kSuccess);
     std::unique_ptr<File> package = files.Open(kPackage, FileMode::kRead);
     EXPECT_NE(package, nullptr);
     ExtractionTarget target{files, std::move(folder), journal, log, progress};
-    WriteFailure failure = ExtractPackage(*package, archiveBytes, target);
+    WriteFailure failure = ExtractPackage(*package, archiveBytes, target, proof);
     log.Close();
     return failure;
   }
@@ -252,6 +254,70 @@ TEST_F(ExtractionTest, APackageDamagedSinceItWasCheckedStopsTheWriting) {
   const WriteFailure failure = Install();
   EXPECT_EQ(failure.fault, WriteFault::kPackage);
   EXPECT_EQ(failure.packageFault, PackageFault::kStreamCutShort);
+}
+
+// The pass holds the package to what was proven before any change: the manifest's entries (path,
+// size, order, count) and the digest over the manifest and every byte read. An entry that
+// differs is not written; bytes that differ are found at the end, before the caller commits.
+TEST_F(ExtractionTest, APackageThatIsNotWhatWasProvenStopsThePass) {
+  const std::vector<PackageEntry> proven = {
+      {"\\a.txt", "alpha"}, {"\\Sub\\b.txt", std::string(300000, 'b')}, {"\\c.txt", "gamma"}};
+  const std::string manifest = test::BuildManifest(proven);
+  const std::string provenPackage = test::BuildPackage(proven);
+  const std::unique_ptr<Sha256> sha = StartSha256();
+  sha->Add(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+  sha->Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(provenPackage.data()),
+                                         provenPackage.size()));
+  const Manifest read = ReadManifest(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+  const PassProof proof{
+      read,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()),
+      *sha->Finish()};
+  std::vector<PackageEntry> renamed = proven, resized = proven, reordered = proven, changed = proven;
+  renamed[1].storedPath = "\\Sub\\B2.txt";
+  resized[1].data += "b";
+  std::swap(reordered[0], reordered[2]);
+  changed[1].data[150000] = 'x';
+  std::vector<PackageEntry> longer = proven;
+  longer.push_back({"\\d.txt", "delta"});
+  const std::vector<PackageEntry> shorter(proven.begin(), proven.begin() + 2);
+  struct Row {
+    const char* name;
+    std::vector<PackageEntry> entries;
+    std::string path;                     // the entry that stopped it; empty: the whole package
+    std::vector<std::string> notWritten;  // files the pass must not have made
+  };
+  const std::vector<Row> rows = {
+      {"an entry renamed", renamed, "\\Sub\\B2.txt", {"\\Sub\\B2.txt", "\\c.txt"}},
+      {"an entry of another size", resized, "\\Sub\\b.txt", {"\\Sub\\b.txt", "\\c.txt"}},
+      {"entries in another order", reordered, "\\c.txt", {"\\a.txt", "\\c.txt"}},
+      {"an entry more", longer, "\\d.txt", {"\\d.txt"}},
+      {"an entry fewer", shorter, "", {"\\c.txt"}},
+      {"the data changed", changed, "", {}},
+  };
+  for (const Row& row : rows) {
+    sim::SimulatedWindows world;
+    world.files.AddFolder("C:\\ProgramData\\Kavrin\\");
+    world.files.AddFile(kPackage, test::BuildPackage(row.entries));
+    RecordingJournal worldJournal{world.files};
+    UninstallLog log;
+    ASSERT_EQ(log.Open(world.files, kLog), error::kSuccess);
+    std::unique_ptr<File> package = world.files.Open(kPackage, FileMode::kRead);
+    ExtractionTarget target{world.files, kInstallFolder, worldJournal, log, progress};
+    const WriteFailure failure = ExtractPackage(*package, archiveBytes, target, &proof);
+    log.Close();
+    EXPECT_EQ(failure.fault, WriteFault::kPackage) << row.name;
+    EXPECT_EQ(failure.archiveFault, ArchiveFault::kNotAsProven) << row.name;
+    EXPECT_EQ(failure.path, row.path) << row.name;
+    for (const std::string& name : row.notWritten)
+      EXPECT_FALSE(world.files.Content(std::string(kInstallFolder) + name)) << row.name << ": " << name;
+  }
+
+  sim.files.AddFile(kPackage, provenPackage);
+  EXPECT_TRUE(Install(sim.files, kInstallFolder, &proof).ok()) << "the package as proven";
+  EXPECT_EQ(sim.files.Content(std::string(kInstallFolder) + "\\Sub\\b.txt"), proven[1].data);
 }
 
 // A file system that passes every call on and remembers the largest single read and write, and

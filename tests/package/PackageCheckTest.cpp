@@ -2,6 +2,7 @@
 // kind of damage in the stream and in the entries, and sizes the install.
 #include "package/PackageCheck.h"
 #include "package/PackageProof.h"
+#include "package/Sha256.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -244,8 +245,8 @@ TEST_F(PackageCheckTest, TheMessageNamesTheDamagedEntry) {
 // when every byte of it hashes to the digest beside it; the check's own verdicts come first.
 TEST_F(PackageCheckTest, AProvenPackageMustMatchItsDigest) {
   const std::string sound = Deflate(BuildArchive(Sample(200000)));
-  const auto digestOf = [this](const std::string& bytes) {
-    std::unique_ptr<Sha256> sha = sim.resources.StartSha256();
+  const auto digestOf = [](const std::string& bytes) {
+    std::unique_ptr<Sha256> sha = StartSha256();
     sha->Add(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return *sha->Finish();
@@ -268,7 +269,7 @@ TEST_F(PackageCheckTest, AProvenPackageMustMatchItsDigest) {
   for (const Row& row : rows) {
     sim.files.AddFile(kPayload, row.package);
     std::unique_ptr<File> file = sim.files.Open(kPayload, FileMode::kRead);
-    std::unique_ptr<Sha256> sha = sim.resources.StartSha256();
+    std::unique_ptr<Sha256> sha = StartSha256();
     const PackageCheck check = CheckProvenPackage(*file, *sha, row.expected);
     EXPECT_EQ(check.verdict, row.verdict) << row.name;
     EXPECT_NE(check.message.find(row.message), std::string::npos) << row.name << ": " << check.message;

@@ -111,7 +111,9 @@ TEST(StringTableTest, EveryMessageHasItsTextInAllThreeLanguages) {
                                         msg::kCannotWriteSetting,
                                         msg::kUnknownSwitch,
                                         msg::kUndoIncomplete,
-                                        msg::kCannotReadSetting};
+                                        msg::kCannotReadSetting,
+                                        msg::kPackageLacksProgram,
+                                        msg::kReleaseStub};
   for (MessageId id : shown) EXPECT_TRUE(languagesById.contains(id)) << id;
   EXPECT_EQ(languagesById.size(), shown.size());
   for (const auto& [id, languages] : languagesById) {

@@ -13,6 +13,7 @@
 
 #include "TestPackages.h"
 #include "engine/InstallRequest.h"
+#include "package/Sha256.h"
 #include "platform/Context.h"
 #include "platform/Texts.h"
 #include "platform/base/ProductNames.h"
@@ -60,6 +61,22 @@ class SimMachine {
     return *staged;
   }
   StagedPackage& StageProduct() { return Stage(BuildPackage(ProductEntries())); }
+
+  // Puts package where the installer's own file holds it, with manifest beside it and the digest
+  // the build wrote over manifest and built (the package as built; package itself by default).
+  StagedPackage& StageProven(const std::string& package, const std::string& manifest,
+                             std::optional<std::string> built = std::nullopt) {
+    Stage(package);
+    stagedManifest = manifest;
+    const std::unique_ptr<Sha256> sha = StartSha256();
+    for (const std::string* bytes : {&std::as_const(stagedManifest), built ? &*built : &package})
+      sha->Add(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    staged.emplace(*stagedFile, *sha->Finish(),
+                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(stagedManifest.data()),
+                                                 stagedManifest.size()));
+    return *staged;
+  }
 
   // The id of the text a message box showed; a text with "%s" matches by the words around it,
   // the text that matches with the most words winning.
@@ -147,6 +164,7 @@ class SimMachine {
   sim::SimulatedWindows sim;
   Context context{sim.platform()};
   std::unique_ptr<File> stagedFile;
+  std::string stagedManifest;
   std::optional<StagedPackage> staged;
 };
 

@@ -33,6 +33,22 @@ inline std::string BuildArchive(const std::vector<PackageEntry>& entries) {
   return archive;
 }
 
+// The manifest of entries, written here on its own terms: "KVM1", the count, then for each entry
+// its data length (4 bytes), its path's length (1 byte) and the path.
+inline std::string BuildManifest(const std::vector<PackageEntry>& entries) {
+  std::string manifest = "KVM1";
+  const auto put32 = [&manifest](std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) manifest += static_cast<char>((value >> shift) & 0xFF);
+  };
+  put32(static_cast<std::uint32_t>(entries.size()));
+  for (const PackageEntry& entry : entries) {
+    put32(static_cast<std::uint32_t>(entry.data.size()));
+    manifest += static_cast<char>(entry.storedPath.size());
+    manifest += entry.storedPath;
+  }
+  return manifest;
+}
+
 // bytes as one zlib stream at level (the packaging tool uses the fastest).
 inline std::string Compress(std::string_view bytes, int level = Z_BEST_COMPRESSION) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));

@@ -73,8 +73,10 @@ class InstallerLayoutTest : public testing::KvpackFixture,
 TEST_P(InstallerLayoutTest, IsTheImageBuiltAroundTheNewPackage) {
   TestStubOptions options = GetParam().stub;
   options.package = Bytes(GetParam().oldPackage, 1);
+  options.manifest = Bytes(GetParam().oldPackage / 7 + 1, 3);
   WriteAll(root / "stub.exe", BuildTestStub(options));
   options.package = Bytes(GetParam().newPackage, 2);
+  options.manifest = Bytes(GetParam().newPackage / 5 + 2, 4);
   WriteAll(root / "new.kvz", options.package);
   const std::string expected = BuildTestStub(options);
 
@@ -86,7 +88,11 @@ TEST_P(InstallerLayoutTest, IsTheImageBuiltAroundTheNewPackage) {
   const std::optional<StubImage> image = ReadStub(*stub, why);
   ASSERT_TRUE(image) << why;
   ASSERT_EQ(
-      WriteInstaller(*stub, *image, *package, options.package.size(), Sha256Hex(options.package), *output),
+      WriteInstaller(
+          *stub, *image, *package, options.package.size(), Sha256Hex(*options.manifest + options.package),
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(options.manifest->data()),
+                                        options.manifest->size()),
+          *output),
       "");
   ASSERT_EQ(output->Close(), error::kSuccess);
   const std::string written = ReadAll(root / "out.exe");
@@ -141,9 +147,10 @@ TEST_F(InstallerTest, CarriesThePackedFolderTheSameBytesEachTime) {
 
   TestStubOptions expected;
   expected.package = ReadAll(root / "p.kvz");
+  expected.manifest = ReadAll(root / "p.kvm");
   EXPECT_EQ(ReadAll(root / "1.exe"), BuildTestStub(expected));
   EXPECT_EQ(ReadAll(root / "1.exe"), ReadAll(root / "2.exe"));
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"1.exe", "2.exe", "in", "p.kvz", "stub.exe"}));
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"1.exe", "2.exe", "in", "p.kvm", "p.kvz", "stub.exe"}));
 }
 
 TEST_F(InstallerTest, TakesKavrinSetupBesideKvpackWhenNoStubIsNamed) {
@@ -188,7 +195,7 @@ struct DigestCase {
 
 class InstallerDigestTest : public InstallerTest, public ::testing::WithParamInterface<DigestCase> {};
 
-TEST_P(InstallerDigestTest, CarriesTheSha256OfItsPackage) {
+TEST_P(InstallerDigestTest, CarriesItsManifestAndTheSha256OfBothWithItsPackage) {
   WriteAll(root / "in" / "kavrin_.exe", Bytes(GetParam().programSize, 5));
   TestStubOptions options;
   options.digestPlace = GetParam().place;
@@ -197,8 +204,9 @@ TEST_P(InstallerDigestTest, CarriesTheSha256OfItsPackage) {
       << errors;
   ASSERT_EQ(Run({"pack", (root / "in").string(), (root / "p.kvz").string()}), 0) << errors;
   options.package = ReadAll(root / "p.kvz");
+  options.manifest = ReadAll(root / "p.kvm");
   const std::string installer = ReadAll(root / "out.exe");
-  EXPECT_NE(installer.find(Sha256Hex(options.package)), std::string::npos);
+  EXPECT_NE(installer.find(Sha256Hex(*options.manifest + options.package)), std::string::npos);
   EXPECT_TRUE(installer == BuildTestStub(options)) << "the installer is not the image around the package";
 }
 
@@ -276,6 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
                          StubWith([](TestStubOptions& o) { o.digest = Sha256Hex(o.package) + "\n"; })},
         InstallerRefusal{"StubWithBinaryDigest", "its package digest (IDR_ZIP_SHA256) is 32 bytes long",
                          StubWith([](TestStubOptions& o) { o.digest = std::string(32, '\x5A'); })},
+        InstallerRefusal{"StubWithoutManifest", "it has no package manifest (IDR_ZIP_MANIFEST",
+                         StubWith([](TestStubOptions& o) { o.manifest.reset(); })},
+        InstallerRefusal{"StubWithManifestBeforeThePackage",
+                         "its package manifest (IDR_ZIP_MANIFEST) does not follow the package",
+                         StubWith([](TestStubOptions& o) { o.manifestBeforePackage = true; })},
         InstallerRefusal{"SignedStub", "it is signed, and a new package would break its signature",
                          StubWith([](TestStubOptions& o) { o.signature = true; })},
         InstallerRefusal{"StubCodePointsIntoResources", "its code points into its resources",

@@ -172,10 +172,12 @@ TEST_F(KvpackCommandLineTest, AFailedPackLeavesTheEarlierPackageAsItWas) {
   WriteAll(root / "in" / "a.txt", "a");
   ASSERT_EQ(Run({"pack", (root / "in").string(), (root / "p.kvz").string()}), 0) << errors;
   const std::string earlier = ReadAll(root / "p.kvz");
+  const std::string earlierManifest = ReadAll(root / "p.kvm");
   WriteAll(root / "in" / "what?.txt", "x");
   EXPECT_EQ(Run({"pack", (root / "in").string(), (root / "p.kvz").string()}), 1);
   EXPECT_EQ(ReadAll(root / "p.kvz"), earlier);
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"in", "p.kvz"}));
+  EXPECT_EQ(ReadAll(root / "p.kvm"), earlierManifest);
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"in", "p.kvm", "p.kvz"}));
 }
 
 TEST_F(KvpackCommandLineTest, ProgressIsALineAtATimeInALogAndOneLineOnATerminal) {

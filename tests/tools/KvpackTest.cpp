@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "package/ArchiveFormat.h"
+#include "package/Manifest.h"
 #include "IndependentDeflate.h"
 #include "KvpackFixture.h"
 
@@ -117,6 +118,52 @@ TEST_F(KvpackTest, OutputInsideTheFolderIsNotPackedIntoItself) {
   ASSERT_EQ(Run({"pack", in.string(), (in / "p.kvz").string()}), 0) << errors;
   ASSERT_EQ(Run({"list", (in / "p.kvz").string()}), 0) << errors;
   EXPECT_NE(output.find("1 entries"), std::string::npos) << output;
+}
+
+// pack writes beside the package the manifest of its entries in package order; list and verify
+// hold the package to a manifest beside it, and verify refuses one that does not fit.
+TEST_F(KvpackTest, PackWritesTheManifestBesideThePackageWhichListAndVerifyHoldItTo) {
+  const fs::path in = root / "in";
+  WriteAll(in / "kavrin_.exe", std::string(3000, 'k'));
+  WriteAll(in / "Sub" / "b.txt", "bbb");
+  WriteAll(in / "a.txt", "");
+  ASSERT_EQ(Run({"pack", in.string(), (root / "p.kvz").string()}), 0) << errors;
+  const std::string manifest = ReadAll(root / "p.kvm");
+  const Manifest read = ReadManifest(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+  ASSERT_TRUE(read.ok()) << DescribeManifestFault(read);
+  EXPECT_EQ(read.entries,
+            (std::vector<ManifestEntry>{{"\\Sub\\b.txt", 3}, {"\\a.txt", 0}, {"\\kavrin_.exe", 3000}}));
+  ASSERT_EQ(Run({"list", (root / "p.kvz").string()}), 0) << errors;
+  EXPECT_NE(output.find("p.kvm: sound, lists every entry of the package"), std::string::npos) << output;
+  ASSERT_EQ(Run({"verify", (root / "p.kvz").string()}), 0) << errors;
+  EXPECT_NE(output.find("p.kvm: sound"), std::string::npos) << output;
+
+  std::string resized = manifest;
+  resized[8] = 4;  // the first entry's length
+  struct Row {
+    const char* name;
+    std::string manifest;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"another size", resized,
+       "it differs from the package at entry 1 (\\Sub\\b.txt, 4 bytes in the manifest"},
+      {"an entry fewer", std::string(manifest, 0, manifest.size() - 17).replace(4, 1, "\x02"),
+       "it differs from the package at entry 3 (not listed in the manifest"},
+      {"cut short", manifest.substr(0, manifest.size() - 1), "the manifest is cut short"},
+      {"not a manifest", "hello", "the manifest beside the package is not one"},
+  };
+  for (const Row& row : rows) {
+    WriteAll(root / "p.kvm", row.manifest);
+    EXPECT_EQ(Run({"verify", (root / "p.kvz").string()}), 1) << row.name;
+    EXPECT_NE(errors.find(row.message), std::string::npos) << row.name << ": " << errors;
+    EXPECT_EQ(Run({"list", (root / "p.kvz").string()}), 0) << row.name;
+    EXPECT_NE(output.find("p.kvm: refused: "), std::string::npos) << row.name << ": " << output;
+  }
+  fs::remove(root / "p.kvm");
+  ASSERT_EQ(Run({"verify", (root / "p.kvz").string()}), 0) << errors;
+  EXPECT_NE(output.find("manifest: none beside the package"), std::string::npos) << output;
 }
 
 TEST_F(KvpackTest, SizesTheChainCannotHoldAreRefusedBeforeAnythingIsRead) {

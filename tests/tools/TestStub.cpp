@@ -184,10 +184,14 @@ std::string TestManifestData() {
 
 std::string BuildTestStub(const TestStubOptions& options) {
   const std::uint32_t fa = options.fileAlignment;
-  const Resource digest{10, 0, "IDR_ZIP_SHA256", 1033, options.digest.value_or(Sha256Hex(options.package))};
+  const Resource digest{10, 0, "IDR_ZIP_SHA256", 1033,
+                        options.digest.value_or(Sha256Hex(options.manifest.value_or("") + options.package))};
+  const Resource manifest{10, 0, "IDR_ZIP_MANIFEST", 1033, options.manifest.value_or("")};
   std::vector<Resource> resources{{3, 1, "", 0, TestIconData()}};
   if (options.digestPlace == DigestPlace::kBeforePackage) resources.push_back(digest);
+  if (options.manifest && options.manifestBeforePackage) resources.push_back(manifest);
   if (options.packageResource) resources.push_back({10, 0, "IDR_ZIP", 1033, options.package});
+  if (options.manifest && !options.manifestBeforePackage) resources.push_back(manifest);
   if (options.digestPlace == DigestPlace::kAfterPackage) resources.push_back(digest);
   if (options.secondDigestLanguage) resources.push_back({10, 0, "IDR_ZIP_SHA256", 1029, digest.data});
   resources.push_back({16, 1, "", 0, TestVersionData()});

@@ -18,7 +18,11 @@ enum class DigestPlace : std::uint8_t { kAfterPackage, kBeforePackage, kNone };
 struct TestStubOptions {
   std::string package = "the package";  // the data of IDR_ZIP
   DigestPlace digestPlace = DigestPlace::kAfterPackage;
-  std::optional<std::string> digest;  // the data of IDR_ZIP_SHA256; the package's SHA-256 when unset
+  // The data of IDR_ZIP_MANIFEST, right after the package's as the linker puts it (nullopt: none).
+  std::optional<std::string> manifest = std::string("the manifest of the package");
+  bool manifestBeforePackage = false;  // the manifest's data before the package's instead
+  // The data of IDR_ZIP_SHA256; when unset, the SHA-256 of the manifest followed by the package.
+  std::optional<std::string> digest;
   bool secondDigestLanguage = false;  // IDR_ZIP_SHA256 in another language too
   std::uint32_t fileAlignment = 0x200;
   bool exactResourceRawSize = true;  // the linker's way; others round it up to the alignment

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "package/Sha256.h"
 #include "platform/base/Ascii.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Win32Platform.h"
@@ -151,6 +152,9 @@ TEST_F(Win32AdapterTest, PackageIsTheRawDataResource) {
   const auto package = os_.resources.Package();
   ASSERT_TRUE(package.has_value());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(package->data()), package->size()), "kvz");
+  const auto manifest = os_.resources.PackageManifest();
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(manifest->data()), manifest->size()), "kvm");
 }
 
 // The package read through the executable's own file is the resource, byte for byte, with its
@@ -173,7 +177,7 @@ TEST_F(Win32AdapterTest, PackageFileIsTheResourceReadFromTheExecutableWhichStays
 
   const std::optional<Sha256Digest> digest = os_.resources.PackageDigest();
   ASSERT_TRUE(digest);
-  const std::unique_ptr<Sha256> sha = os_.resources.StartSha256();
+  const std::unique_ptr<Sha256> sha = StartSha256();
   sha->Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("kvz"), 3));
   EXPECT_EQ(sha->Finish(), digest);
 

@@ -31,7 +31,7 @@ struct HashHandles {
 
 }  // namespace
 
-bool HashFile(const std::string& path, std::string& hex) {
+bool HashFile(const std::string& path, std::string& hex, const std::string& prefix) {
   FileHandle file{::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) return false;
@@ -40,6 +40,10 @@ bool HashFile(const std::string& path, std::string& hex) {
       !BCRYPT_SUCCESS(::BCryptCreateHash(sha.algorithm, &sha.hash, nullptr, 0, nullptr, 0, 0))) {
     return false;
   }
+  if (!prefix.empty() &&
+      !BCRYPT_SUCCESS(::BCryptHashData(sha.hash, reinterpret_cast<PUCHAR>(const_cast<char*>(prefix.data())),
+                                       static_cast<ULONG>(prefix.size()), 0)))
+    return false;
   std::vector<std::uint8_t> block(kReadBlock);
   for (;;) {
     DWORD got = 0;

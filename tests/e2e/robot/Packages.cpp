@@ -18,6 +18,7 @@ namespace {
 // lower-case hex digits.
 constexpr wchar_t kPackageResource[] = L"IDR_ZIP";
 constexpr wchar_t kDigestResource[] = L"IDR_ZIP_SHA256";
+constexpr wchar_t kManifestResource[] = L"IDR_ZIP_MANIFEST";
 // The level the packaging tool uses.
 constexpr int kPackagingLevel = 1;
 constexpr size_t kPatternBlock = 4096;
@@ -178,16 +179,25 @@ bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
   return true;
 }
 
+std::string ManifestPathOf(const std::string& path) {
+  const size_t name = path.find_last_of("\\/");
+  const size_t dot = path.find_last_of('.');
+  const bool extension = dot != std::string::npos && (name == std::string::npos || dot > name);
+  return (extension ? path.substr(0, dot) : path) + ".kvm";
+}
+
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,
                                       const std::string& output, DigestChoice digestChoice) {
   const auto bytes = ReadWholeFile(package);
   if (!bytes) return "cannot read " + package;
+  const std::optional<std::string> manifest = ReadWholeFile(ManifestPathOf(package));
   std::string digest;
-  if (!HashFile(package, digest)) return "cannot read " + package;
+  if (!HashFile(package, digest, manifest.value_or(""))) return "cannot read " + package;
   std::vector<Resource> resources;
   if (!ReadResources(installer, resources)) return "cannot read the resources of " + installer;
   // The copy gets every resource of the original anew: the package's in place of the original's,
-  // and beside it the new package's digest as the build writes it, no digest, or the original's.
+  // and beside it the new package's manifest and digest as the build writes them, none, or the
+  // original's.
   bool carriesPackage = false;
   for (auto resource = resources.begin(); resource != resources.end();) {
     const bool rcdata = resource->type.Is(static_cast<WORD>(10));
@@ -200,6 +210,12 @@ std::string WriteInstallerWithPackage(const std::string& installer, const std::s
         continue;
       }
       if (digestChoice == DigestChoice::kNew) resource->data = digest;
+    } else if (rcdata && resource->name.Is(kManifestResource)) {
+      if (digestChoice == DigestChoice::kNone || (digestChoice == DigestChoice::kNew && !manifest)) {
+        resource = resources.erase(resource);
+        continue;
+      }
+      if (digestChoice == DigestChoice::kNew) resource->data = *manifest;
     }
     ++resource;
   }

@@ -28,13 +28,18 @@ std::string EntryData(const std::string& written);
 bool FolderEntries(const std::string& storedPrefix, const std::string& folder,
                    std::vector<PackageEntry>& entries);
 
-// What a copied installer carries beside its new package: the package's SHA-256 (as the build
-// writes it), no digest at all, or the original's digest, which no longer fits.
+// Where the manifest of the package at path lies: beside it, its extension ".kvm".
+std::string ManifestPathOf(const std::string& path);
+
+// What a copied installer carries beside its new package: the package's manifest and the
+// SHA-256 of both as the build writes them (only the package's SHA-256 when no manifest lies
+// beside the package), no digest and no manifest at all, or the original's digest and manifest,
+// which no longer fit.
 enum class DigestChoice { kNew, kNone, kKept };
 
 // Copies the installer and puts the package's bytes in place of its embedded package, under the
-// resource languages the original used, and beside it the digest chosen (in place of the one the
-// original carries, if any). Returns an empty text or what went wrong.
+// resource languages the original used, and beside it the manifest and digest chosen (in place of
+// the ones the original carries, if any). Returns an empty text or what went wrong.
 std::string WriteInstallerWithPackage(const std::string& installer, const std::string& package,
                                       const std::string& output,
                                       DigestChoice digestChoice = DigestChoice::kNew);

@@ -280,12 +280,14 @@ class Robot {
   void JudgeTamperAttempts(const std::vector<TamperAttempt>& attempts);
   // make-package FILE FLAW | PATH=DATA | PATH=DATA ...: FLAW is none, cut, bad-checksum or
   // trailing; DATA "*N" stands for N bytes that do not compress, "~N" for N bytes that do, and
-  // "@FOLDER" for every file below FOLDER, stored below PATH.
+  // "@FOLDER" for every file below FOLDER, stored below PATH. A sound package (none) gets its
+  // manifest beside it (FILE with the extension .kvm), as kvpack pack writes one.
   void MakePackage(const std::string& arguments);
   // write-entries FOLDER | PATH=DATA ...: the same entries as files below FOLDER.
   void WriteEntries(const std::string& arguments);
   // make-installer OUT FROM PACKAGE [| digest=none|kept]: OUT is FROM with PACKAGE embedded in
-  // place of its own, and the package's SHA-256 in place of FROM's digest (or none, or FROM's).
+  // place of its own, the manifest beside PACKAGE (if any) in place of FROM's and the SHA-256 of
+  // both in place of FROM's digest (or neither, or FROM's).
   void MakeInstaller(const std::string& arguments);
   // set NAME VALUE: an environment variable for %NAME% and for the programs started later.
   void SetVariable(const std::string& arguments);

@@ -269,6 +269,13 @@ void Robot::MakePackage(const std::string& arguments) {
   if (flaw == kFlaws.end()) throw StepFailed("unknown flaw " + flawName);
   const std::string package = PackageBytes(entries, flaw->second);
   Check(WriteWholeFile(path, package), "cannot write " + path);
+  // A sound package gets its manifest beside it, as kvpack pack writes one; a damaged one none.
+  const std::string manifest = ManifestPathOf(path);
+  if (flaw->second == PackageFlaw::None) {
+    Check(WriteWholeFile(manifest, kavrin::test::BuildManifest(entries)), "cannot write " + manifest);
+  } else {
+    ::DeleteFileW(Wide(manifest).c_str());
+  }
   if (package.size() > 1024 * 1024) Note("  " + std::to_string(package.size()) + " bytes");
 }
 
