@@ -328,6 +328,15 @@ TEST_F(InstallCommandTest, ARefusedFolderKeepsTheDialogOpenAndRecordsNothing) {
   EXPECT_THAT(sim.ui.ProgressBars(), IsEmpty());
 }
 
+TEST_F(InstallCommandTest, AFolderTheInstallRefusesPutsTheOpeningStatusLineBack) {
+  RunInstallDialog({});
+  const std::string opening = sim.ui.ItemTextOf(sim.ui.LastDialog(), control::kStatusLine);
+  ASSERT_FALSE(opening.empty());
+  EXPECT_EQ(RunInstallDialog({Type("C:\\" + std::string(226, 'a')), Press(control::kInstall)}), -1);
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kInvalidFolder));
+  EXPECT_EQ(sim.ui.ItemTextOf(sim.ui.LastDialog(), control::kStatusLine), opening);
+}
+
 TEST_F(InstallCommandTest, AFolderTooLongForThePackageKeepsTheDialogOpenForAnother) {
   const std::string tooLong = "C:\\" + std::string(226, 'a');
   EXPECT_EQ(RunInstallDialog({Type(tooLong), Press(control::kInstall), Type("C:\\Apps\\Kavrin"),

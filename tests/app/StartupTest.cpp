@@ -331,6 +331,7 @@ TEST_F(StartupTest, AsksTheRunningProductToCloseWhenAnEarlierFolderIsKnown) {
 }
 
 TEST_F(StartupTest, ACompleteInstallLeavesNoTemporaryFiles) {
+  sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kBuletin, "Y");
   sim.ui.QueueAnswers({mb::kIdYes, mb::kIdNo, mb::kIdNo});
   sim.ui.ScriptDialog({Press(control::kInstall)});
 
@@ -533,9 +534,11 @@ TEST_F(UnattendedTest, AnotherInstallationRunningGivesCode1618) {
 }
 
 TEST_F(UnattendedTest, AFolderThatIsNoFullPathIsRefusedWithCode1639) {
+  const std::vector<std::string> before = sim.files.List();
   EXPECT_EQ(Run({"/S", "/D=Kavrin"}, "/S /D=Kavrin"), exitcode::kInvalidCommandLine);
   EXPECT_THAT(sim.ui.MessageBoxes(), IsEmpty());
   EXPECT_FALSE(Hklm(product::kCurrentDir));
+  EXPECT_EQ(sim.files.List(), before) << "no install ran: no log is left anywhere";
 }
 
 TEST_F(UnattendedTest, ALogFileThatCannotBeWrittenStopsBeforeAnything) {
@@ -610,14 +613,51 @@ TEST_F(UnattendedTest, AnOldLogFileIsReplacedByANewFile) {
 
 // The default log goes into the all-users folder only when no link stands on its way; a link
 // planted at its name is removed, not followed.
-TEST_F(UnattendedTest, TheDefaultLogIsNeverWrittenThroughALink) {
+struct AtTheLogsName {
+  const char* name;
+  void (*plant)(sim::SimFileSystem& files, const std::string& path);
+  bool saved;  // the log replaces it; else it stays and no log is saved
+};
+
+class DefaultLogNameTest : public UnattendedTest, public ::testing::WithParamInterface<AtTheLogsName> {};
+
+// A file or a link planted at the default log's name is removed, never followed; a real folder of
+// that name is not the installer's to remove: the log is not saved then.
+TEST_P(DefaultLogNameTest, TheDefaultLogIsNeverWrittenThroughALink) {
+  const AtTheLogsName& row = GetParam();
   const std::string logPath = std::string(kAllUsersFolder) + std::string(kInstallLogName);
   sim.files.AddFolder(kAllUsersFolder);
-  sim.files.AddFile(logPath, "", attribute::kReparsePoint);
+  row.plant(sim.files, logPath);
+
   EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
-  EXPECT_EQ(sim.files.Attributes(logPath) & attribute::kReparsePoint, 0u);
-  EXPECT_THAT(LogText(logPath), HasSubstr("Exit code 0"));
+
+  if (row.saved) {
+    EXPECT_EQ(sim.files.Attributes(logPath) & (attribute::kReparsePoint | attribute::kDirectory), 0u);
+    EXPECT_THAT(LogText(logPath), HasSubstr("Exit code 0"));
+  } else {
+    EXPECT_TRUE(sim.files.IsFolder(logPath));
+    EXPECT_THAT(*sim.files.Content(kLog), ::testing::Not(HasSubstr(kInstallLogName)));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, DefaultLogNameTest,
+    ::testing::Values(
+        AtTheLogsName{"OldLog",
+                      [](sim::SimFileSystem& files, const std::string& path) { files.AddFile(path, "old"); },
+                      true},
+        AtTheLogsName{"LinkToAFile",
+                      [](sim::SimFileSystem& files, const std::string& path) {
+                        files.AddFile(path, "", attribute::kReparsePoint);
+                      },
+                      true},
+        AtTheLogsName{"LinkToAFolder",
+                      [](sim::SimFileSystem& files, const std::string& path) { files.AddLinkedFolder(path); },
+                      true},
+        AtTheLogsName{"Folder",
+                      [](sim::SimFileSystem& files, const std::string& path) { files.AddFolder(path); },
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnattendedTest, TheDefaultLogIsNotSavedUnderALinkedFolder) {
   sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
@@ -676,9 +716,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UnattendedTest, ASoundPerUserDataFolderIsUsed) {
   sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kCurrentDirUser,
                        "C:\\Mine\\");
-  EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log"}), exitcode::kSuccess);
   EXPECT_TRUE(sim.files.IsFolder("C:\\Mine"));
   EXPECT_EQ(Hkcu(product::kCurrentDirUser), "C:\\Mine\\");
+  EXPECT_THAT(LogText("C:\\setup.log"), ::testing::Not(HasSubstr("Ignored")));
+  // Without any per-user value neither.
+  sim.registry.RemoveKey(RegistryRoot::kCurrentUser, product::kProductKey);
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\again.log"}), exitcode::kSuccess);
+  EXPECT_THAT(LogText("C:\\again.log"), ::testing::Not(HasSubstr("Ignored")));
 }
 
 }  // namespace

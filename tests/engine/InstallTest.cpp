@@ -75,6 +75,9 @@ TEST_F(InstallTest, AGoodInstallTellsItsStepsInOrderAndLeavesTheProduct) {
                                          LogLine("FIL:", "C:\\Apps\\Kavrin\\\\ReadMe.txt"));
   EXPECT_EQ(sim.registry.GetText(RegistryRoot::kLocalMachine, product::kUninstallKey, "UninstallString"),
             "\"C:\\Apps\\Kavrin\\Kavrin.exe\" /uninstall");
+  // Programs and Features offers neither a change nor a repair of the product.
+  for (const char* flag : {"NoModify", "NoRepair"})
+    EXPECT_EQ(sim.registry.GetDword(RegistryRoot::kLocalMachine, product::kUninstallKey, flag), 1u) << flag;
   // The journal is gone with its folder and its value; nothing open is left but the staged package.
   EXPECT_FALSE(Hklm(kJournalAnchorValue));
   for (const std::string& path : sim.files.List())
@@ -325,6 +328,39 @@ class MemoryShortFiles final : public sim::ForwardingFileSystem {
   }
 };
 
+// Forwards to the simulated files, but another program makes the folder just before the install
+// does: the install's own make then fails.
+class FolderTakenFirst final : public sim::ForwardingFileSystem {
+ public:
+  FolderTakenFirst(sim::SimFileSystem& files, std::string folder)
+      : ForwardingFileSystem(files), files_(files), folder_(std::move(folder)) {}
+  bool MakeFolder(std::string_view path) override {
+    if (path != folder_) return ForwardingFileSystem::MakeFolder(path);
+    files_.AddFolder(path);
+    files_.FailMakeFolder(error::kAccessDenied);
+    const bool made = ForwardingFileSystem::MakeFolder(path);
+    files_.FailMakeFolder(0);
+    return made;
+  }
+
+ private:
+  sim::SimFileSystem& files_;
+  std::string folder_;
+};
+
+// A data folder that another program made between the plan and the make is not the install's:
+// the install fails, and its undo leaves that folder alone, empty as it is.
+TEST_F(InstallTest, AFolderAnotherProgramMadeFirstIsLeftWhenTheInstallIsUndone) {
+  FolderTakenFirst takenFirst(sim.files, kUserFolder);
+  Platform platform{takenFirst, sim.registry,  sim.shell,  sim.ui,
+                    sim.sound,  sim.processes, sim.locale, sim.resources};
+  Context racedContext(platform);
+  const InstallResult result = Install(racedContext, InstallRequest{kFolder, &*staged, true}, observer);
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(sim.files.IsFolder(kUserFolder));
+  EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin"));
+}
+
 TEST_F(InstallTest, RunningOutOfMemoryIsToldAndUndone) {
   const std::vector<std::string> before = Snapshot();
   MemoryShortFiles memoryShort(sim.files);
@@ -337,15 +373,35 @@ TEST_F(InstallTest, RunningOutOfMemoryIsToldAndUndone) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// Records the progress told while the package is checked.
+class CheckWatcher : public RecordingObserver {
+ public:
+  void OnStep(InstallStep step) override {
+    RecordingObserver::OnStep(step);
+    checking = step == InstallStep::kCheckingPackage;
+  }
+  void OnProgress(std::uint64_t done, std::uint64_t total) override {
+    RecordingObserver::OnProgress(done, total);
+    if (checking) duringCheck.emplace_back(done, total);
+  }
+  bool checking = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> duringCheck;
+};
+
 TEST_F(InstallTest, TheCheckOfThePackageIsMadeOnceForEveryInstallOfARun) {
-  ASSERT_TRUE(Run().ok());
-  std::size_t reads = 0;
-  for (const auto& [done, total] : observer.progress) reads += done == total ? 1 : 0;
-  observer = RecordingObserver();
+  CheckWatcher first;
+  ASSERT_TRUE(Install(context, InstallRequest{kFolder, &*staged, true}, first).ok());
+  const std::uint64_t packageSize = staged->file().Size();
+  ASSERT_FALSE(first.duringCheck.empty());
+  EXPECT_EQ(first.duringCheck.back(), std::make_pair(packageSize, packageSize))
+      << "the first install reads it all";
   ASSERT_TRUE(staged->check().has_value());
-  EXPECT_TRUE(Run("C:\\Apps\\Other\\").ok());
-  EXPECT_EQ(observer.statuses.front(), kDecompressionStatus);
-  EXPECT_GT(reads, 0u);
+
+  CheckWatcher second;
+  EXPECT_TRUE(Install(context, InstallRequest{"C:\\Apps\\Other\\", &*staged, true}, second).ok());
+  EXPECT_EQ(second.statuses.front(), kDecompressionStatus);
+  // The second install reads nothing of the package to check it: the bar is full at once.
+  EXPECT_THAT(second.duringCheck, ElementsAre(std::make_pair(std::uint64_t{1}, std::uint64_t{1})));
 }
 
 struct DriverCase {
