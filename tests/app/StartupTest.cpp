@@ -112,8 +112,8 @@ TEST_P(StagingFaultTest, RefusesWithMessage201AndLeavesNoPartialFile) {
   EXPECT_EQ(Run(arguments), 0);
 
   std::vector<std::pair<int, std::uint32_t>> expected;
-  if (!row.extractMode) expected.emplace_back(300, 0x44);
-  expected.emplace_back(201, mb::kIconHand);
+  if (!row.extractMode) expected.emplace_back(msg::kDriverWarning, 0x44);
+  expected.emplace_back(msg::kCannotWritePayload, mb::kIconHand);
   EXPECT_EQ(Boxes(), expected);
   EXPECT_THAT(sim.ui.DialogTemplates(), IsEmpty());
   EXPECT_FALSE(sim.files.Exists(target));
@@ -146,8 +146,9 @@ TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
   sim.files.SetTempFolder(temp);
   std::optional<std::string> stagedDuringDialog;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 213 && Staged()) stagedDuringDialog = sim.files.Content(*Staged());
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) == msg::kInstallationAborted && Staged())
+      stagedDuringDialog = sim.files.Content(*Staged());
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 
@@ -163,7 +164,7 @@ TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
 TEST_F(StartupTest, ARefusedCloseInExtractModeIsReportedWithMessage202) {
   sim.files.FailClose("C:\\out.kvz", error::kAccessDenied);
   EXPECT_EQ(Run({"C:\\out.kvz"}), 0);
-  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{202, mb::kIconHand}}));
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{msg::kCannotClosePayload, mb::kIconHand}}));
   EXPECT_EQ(sim.files.Content("C:\\out.kvz"), Package());
   EXPECT_EQ(sim.files.OpenHandles(), 0u);
 }
@@ -176,7 +177,8 @@ TEST_F(StartupTest, TheStagedPackageCannotBeChangedWhileTheDialogWaits) {
   } during;
   WithoutDigest();
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) != 213) return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) != msg::kInstallationAborted)
+      return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
     const std::string staged = *Staged();
     during.folderPrivate = sim.files.IsPrivateFolder(staged.substr(0, staged.rfind('\\')));
     during.written = sim.files.Open(staged, FileMode::kAppend) != nullptr;
@@ -201,11 +203,11 @@ TEST_F(StartupTest, TheInstallerReadsItsOwnFileHeldOpenAndStagesNothing) {
   std::optional<int> openDuringDialog;
   std::vector<std::string> tempDuringDialog;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 213) {
+    if (IdOf(box.text) == msg::kInstallationAborted) {
       openDuringDialog = sim.resources.packageFilesOpen();
       tempDuringDialog = TemporaryFiles();
     }
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 
@@ -227,8 +229,8 @@ TEST_F(StartupTest, APlantedStagingFolderIsRefusedAndAnotherNameTaken) {
   sim.files.AddFile(planted + "\\kavrin.kvz", "what another program wants installed");
   std::optional<std::string> stagedAt;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 213) stagedAt = Staged();
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) == msg::kInstallationAborted) stagedAt = Staged();
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 
@@ -250,7 +252,7 @@ TEST_F(StartupTest, DecliningTheWarningEndsAfterTheMigrationWithNothingStaged) {
 
   ASSERT_EQ(sim.ui.MessageBoxes().size(), 1u);
   EXPECT_EQ(sim.ui.MessageBoxes()[0].owner, 0u);
-  EXPECT_EQ(Boxes()[0], (std::pair<int, std::uint32_t>{300, 68}));
+  EXPECT_EQ(Boxes()[0], (std::pair<int, std::uint32_t>{msg::kDriverWarning, 68}));
   EXPECT_EQ(Hklm(product::kCurrentDir), "D:\\Old\\");
   EXPECT_THAT(sim.processes.MutexesCreated(), IsEmpty());
   EXPECT_FALSE(Hkcu(product::kBuletin));
@@ -428,8 +430,8 @@ TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheSt
                        "C:\\ProgramData\\Kavrin\\Setup.00000001");
   std::optional<std::vector<std::string>> filesAtWarning;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 300) filesAtWarning = sim.files.List();
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) == msg::kDriverWarning) filesAtWarning = sim.files.List();
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 

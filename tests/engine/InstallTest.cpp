@@ -222,7 +222,7 @@ TEST_P(MidwayFaultTest, IsUndoneWholeAndTold) {
   EXPECT_EQ(result.status, fault.status);
   EXPECT_TRUE(result.changed);
   EXPECT_FALSE(result.undoIncomplete);
-  EXPECT_THAT(observer.messages, ElementsAre(fault.message, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(fault.message, msg::kInstallationAborted));
   EXPECT_THAT(observer.steps, Contains(InstallStep::kRollingBack));
   EXPECT_THAT(observer.steps, ::testing::Not(Contains(InstallStep::kClosing)));
   EXPECT_EQ(Snapshot(), before);
@@ -264,7 +264,7 @@ TEST_F(InstallTest, AFolderWhereAFileGoesStopsTheInstallAndIsLeftAsItWas) {
 
   EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
   EXPECT_FALSE(result.undoIncomplete);
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, msg::kInstallationAborted));
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kNothing);
 }
@@ -277,7 +277,7 @@ TEST_F(InstallTest, AJunctionWhereTheDataFolderGoesIsNeverFollowed) {
   const InstallResult result = Run();
   EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
   EXPECT_EQ(result.subject, "C:\\ProgramData\\Kavrin");
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, msg::kInstallationAborted));
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -313,7 +313,7 @@ TEST_F(InstallTest, AProductThatDoesNotEndStopsTheInstallBeforeAnyChange) {
   EXPECT_EQ(result.status, InstallStatus::kFileInUse);
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(result.subject, "C:\\Apps\\Kavrin\\Kavrin.exe");
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kFileInUse, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kFileInUse, msg::kInstallationAborted));
   EXPECT_GE(sim.processes.SleptMilliseconds(), kProductExitWaitMilliseconds);
   EXPECT_EQ(Snapshot(), before);
 }
@@ -369,7 +369,7 @@ TEST_F(InstallTest, RunningOutOfMemoryIsToldAndUndone) {
   Context shortContext(platform);
   const InstallResult result = Install(shortContext, InstallRequest{kFolder, &*staged, true}, observer);
   EXPECT_EQ(result.status, InstallStatus::kOutOfMemory);
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kOutOfMemory, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kOutOfMemory, msg::kInstallationAborted));
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -463,16 +463,47 @@ constexpr std::uint32_t kTopBit = 0x80000000u;
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, DriverDecisionTest,
-    ::testing::Values(DriverCase{"Missing", std::nullopt, std::nullopt, {kNo, kNo}, {301, 303}, false, false},
-                      DriverCase{"NewerDriverStart", 32, 0, {kYes}, {305, 303}, true, false},
-                      DriverCase{"SameDriverNoStart", 31, 3, {kNo}, {305, 303}, false, false},
-                      DriverCase{"OlderLoInstallNoRestart", 31, 2, {kYes, kNo}, {301, 302}, false, false},
-                      DriverCase{"OlderHiDeclinedStart", 30, 9, {kNo, kYes}, {301, 303}, true, false},
-                      DriverCase{"NoDriverInstallRestart", 0, 0, {kYes, kYes}, {301, 302}, false, true},
-                      DriverCase{"NegativeHiDeclined", kTopBit, 5, {kNo, kNo}, {301, 303}, false, false},
-                      DriverCase{
-                          "SameHiNegativeLoDeclined", 31, kTopBit, {kNo, kNo}, {301, 303}, false, false},
-                      DriverCase{"NewerHiNegativeLo", 32, 0xFFFFFFFFu, {kNo}, {305, 303}, false, false}),
+    ::testing::Values(
+        DriverCase{"Missing",
+                   std::nullopt,
+                   std::nullopt,
+                   {kNo, kNo},
+                   {msg::kOfferDriver, msg::kOfferStart},
+                   false,
+                   false},
+        DriverCase{"NewerDriverStart", 32, 0, {kYes}, {msg::kDriverPresent, msg::kOfferStart}, true, false},
+        DriverCase{"SameDriverNoStart", 31, 3, {kNo}, {msg::kDriverPresent, msg::kOfferStart}, false, false},
+        DriverCase{"OlderLoInstallNoRestart",
+                   31,
+                   2,
+                   {kYes, kNo},
+                   {msg::kOfferDriver, msg::kOfferRestart},
+                   false,
+                   false},
+        DriverCase{
+            "OlderHiDeclinedStart", 30, 9, {kNo, kYes}, {msg::kOfferDriver, msg::kOfferStart}, true, false},
+        DriverCase{"NoDriverInstallRestart",
+                   0,
+                   0,
+                   {kYes, kYes},
+                   {msg::kOfferDriver, msg::kOfferRestart},
+                   false,
+                   true},
+        DriverCase{"NegativeHiDeclined",
+                   kTopBit,
+                   5,
+                   {kNo, kNo},
+                   {msg::kOfferDriver, msg::kOfferStart},
+                   false,
+                   false},
+        DriverCase{"SameHiNegativeLoDeclined", 31, kTopBit, {kNo, kNo}, {301, 303}, false, false},
+        DriverCase{"NewerHiNegativeLo",
+                   32,
+                   0xFFFFFFFFu,
+                   {kNo},
+                   {msg::kDriverPresent, msg::kOfferStart},
+                   false,
+                   false}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, TheQuestionsComeAfterTheInstallIsFinalWithHelpAndSwapDone) {
@@ -510,14 +541,22 @@ TEST_F(InstallTest, TheDriverIsRecordedOnlyWhenItsInstallerRanAndSucceeded) {
     std::vector<int> messages;
   };
   const std::vector<Case> cases = {
-      {"succeeded", [](auto&) {}, true, true, {301, 302}},
+      {"succeeded", [](auto&) {}, true, true, {msg::kOfferDriver, msg::kOfferRestart}},
       {"could not start",
        [](auto& w) { w.shell.onExecute = [](const sim::ExecuteRecord&) { return false; }; },
        true,
        false,
-       {301, 219, 303}},
-      {"failed", [](auto& w) { w.shell.childExitCode = 1602; }, true, false, {301, 303}},
-      {"given up", [](auto& w) { w.shell.childWaitsToEnd = 1000; }, false, false, {301, 303}},
+       {msg::kOfferDriver, msg::kCannotOpenFile, msg::kOfferStart}},
+      {"failed",
+       [](auto& w) { w.shell.childExitCode = 1602; },
+       true,
+       false,
+       {msg::kOfferDriver, msg::kOfferStart}},
+      {"given up",
+       [](auto& w) { w.shell.childWaitsToEnd = 1000; },
+       false,
+       false,
+       {msg::kOfferDriver, msg::kOfferStart}},
   };
   for (const Case& c : cases) {
     SimMachine machine;
