@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Mutation pass over the rules of engine/ and app/: each mutant removes a condition (always
-false, always true, negated), flips a
-comparison or a logical operator, or drops a call; the host tests that cover the file are built
-and run against it. A mutant that compiles and leaves every test passing "lives": a rule that no
-test holds to.
+false, always true, negated), flips a comparison or a logical operator, or drops a call; the host
+tests that cover the file are built and run against it. A mutant that compiles and leaves every
+test passing "lives": a rule that no test holds to.
 
 Run from the repository root after a host build (cmake --preset host; cmake --build --preset host):
     scripts/mutate.py                        # a sample of 40 mutants over engine/ and app/

@@ -347,6 +347,8 @@ TEST_F(StartupTest, ACompleteInstallLeavesNoTemporaryFiles) {
   EXPECT_EQ(Hkcu(product::kBuletin), "N");
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
   EXPECT_EQ(sim.files.OpenHandles(), 0u);
+  // An install with the dialog keeps no log unless /LOG= asks for one.
+  EXPECT_FALSE(sim.files.Exists(std::string(kAllUsersFolder) + std::string(kInstallLogName)));
 }
 
 TEST_F(StartupTest, ADamagedPackageIsReportedOnceAndCleanedUp) {
@@ -470,7 +472,10 @@ TEST_F(UnattendedTest, InstallsIntoTheGivenFolderWithoutAWindowAndLogsEveryFile)
   EXPECT_THAT(log, HasSubstr("Wrote C:\\Fleet Test\\Kavrin\\\\ReadMe.txt"));
   EXPECT_THAT(log, HasSubstr("Windows Packet Capture Driver"));
   EXPECT_THAT(log, HasSubstr("Exit code 0"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Error: ")));
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
+  // The log went where /LOG= said, and only there.
+  EXPECT_FALSE(sim.files.Exists(std::string(kAllUsersFolder) + std::string(kInstallLogName)));
 }
 
 TEST_F(UnattendedTest, WithoutALogFileTheLogGoesBesideTheUninstallLogAndIsRecorded) {
@@ -531,8 +536,11 @@ TEST_F(UnattendedTest, AFailureMidwayIsUndoneAndLoggedWithTheSystemsWords) {
 
 TEST_F(UnattendedTest, AnotherInstallationRunningGivesCode1618) {
   sim.processes.HoldLockElsewhere(std::string(kInstallMutexName));
-  EXPECT_EQ(Run({"/S", "/D=C:\\Fleet"}, "/S /D=C:\\Fleet"), exitcode::kAnotherInstallRunning);
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log", "/D=C:\\Fleet"}, "/S /LOG=C:\\setup.log /D=C:\\Fleet"),
+            exitcode::kAnotherInstallRunning);
   EXPECT_FALSE(sim.files.Exists("C:\\Fleet"));
+  EXPECT_THAT(LogText("C:\\setup.log"),
+              HasSubstr("Error: " + LoadEnglishText(context, msg::kAnotherInstallRunning)));
 }
 
 TEST_F(UnattendedTest, AFolderThatIsNoFullPathIsRefusedWithCode1639) {

@@ -300,7 +300,8 @@ TEST_F(InstallTest, ARunningProductIsWaitedForAndThenReplaced) {
   };
   observer = RecordingObserver();
   EXPECT_TRUE(Run().ok());
-  EXPECT_THAT(observer.notes, Contains(InstallNote::kProductStillRunning));
+  // Told once, at the first look, however long the wait.
+  EXPECT_THAT(observer.notes, ElementsAre(InstallNote::kProductStillRunning));
   EXPECT_EQ(looks, 3);
 }
 
