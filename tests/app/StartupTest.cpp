@@ -351,6 +351,22 @@ TEST_F(StartupTest, ACompleteInstallLeavesNoTemporaryFiles) {
   EXPECT_FALSE(sim.files.Exists(std::string(kAllUsersFolder) + std::string(kInstallLogName)));
 }
 
+// With /LOG= the dialog's install is logged as well: every file, the exit code; the dialog alone
+// answers the questions.
+TEST_F(StartupTest, AnInstallWithTheDialogIsLoggedWhereLogSays) {
+  sim.ui.QueueAnswers({mb::kIdYes, mb::kIdNo, mb::kIdNo});
+  sim.ui.ScriptDialog({Press(control::kInstall)});
+
+  EXPECT_EQ(Run({"/LOG=C:\\setup.log"}, "/LOG=C:\\setup.log"), 0);
+
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kOfferDriver, msg::kOfferStart));
+  const std::string log = sim.files.Content("C:\\setup.log").value_or("<no log>");
+  EXPECT_THAT(log, HasSubstr("installation with the dialog"));
+  EXPECT_THAT(log, HasSubstr("Wrote C:\\Program Files\\Kavrin\\\\ReadMe.txt"));
+  EXPECT_THAT(log, HasSubstr("Exit code 0"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Question answered")));
+}
+
 TEST_F(StartupTest, ADamagedPackageIsReportedOnceAndCleanedUp) {
   sim.resources.SetPackage(std::vector<std::uint8_t>(300, 0x42));
   sim.ui.QueueAnswers({mb::kIdYes});
