@@ -489,6 +489,7 @@ TEST_F(UnattendedTest, InstallsIntoTheGivenFolderWithoutAWindowAndLogsEveryFile)
   EXPECT_THAT(log, HasSubstr("Windows Packet Capture Driver"));
   EXPECT_THAT(log, HasSubstr("Exit code 0"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("Error: ")));
+  EXPECT_THAT(log, HasSubstr("(message 300) counts as accepted"));
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
   // The log went where /LOG= said, and only there.
   EXPECT_FALSE(sim.files.Exists(std::string(kAllUsersFolder) + std::string(kInstallLogName)));
@@ -565,6 +566,11 @@ TEST_F(UnattendedTest, AFolderThatIsNoFullPathIsRefusedWithCode1639) {
   EXPECT_THAT(sim.ui.MessageBoxes(), IsEmpty());
   EXPECT_FALSE(Hklm(product::kCurrentDir));
   EXPECT_EQ(sim.files.List(), before) << "no install ran: no log is left anywhere";
+  // With /LOG= the log says why.
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log", "/D=Kavrin"}, "/S /LOG=C:\\setup.log /D=Kavrin"),
+            exitcode::kInvalidCommandLine);
+  EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("Error: " + LoadEnglishText(context, msg::kInvalidFolder)));
+  EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("The folder given: Kavrin"));
 }
 
 TEST_F(UnattendedTest, ALogFileThatCannotBeWrittenStopsBeforeAnything) {
