@@ -16,6 +16,7 @@
 #include "app/CommandLine.h"
 #include "engine/Install.h"
 #include "engine/Transaction.h"
+#include "platform/sim/ForwardingFileSystem.h"
 
 namespace kavrin {
 namespace {
@@ -157,6 +158,36 @@ TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
   EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kInstallationAborted));
   EXPECT_EQ(stagedDuringDialog, Package());
   EXPECT_FALSE(Staged());
+}
+
+// A file that takes only part of each write without calling it an error (a network share may).
+class ShortWrites final : public sim::ForwardingFileSystem {
+  class ShortFile final : public sim::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    IoResult Write(const void* buffer, std::size_t count) override {
+      return ForwardingFile::Write(buffer, count / 2);
+    }
+  };
+
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
+    std::unique_ptr<File> opened = ForwardingFileSystem::Open(path, mode, error);
+    if (!opened || mode == FileMode::kRead) return opened;
+    return std::make_unique<ShortFile>(std::move(opened));
+  }
+};
+
+// A package written only in part is no package: message 201, and the part is deleted.
+TEST_F(StartupTest, APackageWrittenOnlyInPartIsReportedAndDeleted) {
+  ShortWrites shortWrites(sim.files);
+  Platform platform{shortWrites, sim.registry,  sim.shell,  sim.ui,
+                    sim.sound,   sim.processes, sim.locale, sim.resources};
+  Context shortContext(platform);
+  EXPECT_EQ(RunInstaller(shortContext, {"C:\\out.kvz"}), 0);
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kCannotWritePayload));
+  EXPECT_FALSE(sim.files.Exists("C:\\out.kvz"));
 }
 
 // Extract mode writes a file others may use: a close the system refuses is reported with message
