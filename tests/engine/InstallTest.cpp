@@ -362,6 +362,37 @@ TEST_F(InstallTest, AFolderAnotherProgramMadeFirstIsLeftWhenTheInstallIsUndone) 
   EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin"));
 }
 
+// Forwards to the simulated files; when the install comes to ReadMe.txt, another program holds a
+// file the install wrote (so that the undo cannot delete it) and ReadMe.txt is refused.
+class HeldDuringUndo final : public sim::ForwardingFileSystem {
+ public:
+  HeldDuringUndo(sim::SimFileSystem& files) : ForwardingFileSystem(files), files_(files) {}
+  std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
+    if (mode == FileMode::kCreateNew && path.ends_with("ReadMe.txt")) {
+      files_.HoldOpen("C:\\Apps\\Kavrin\\Kavrin.hlp");
+      if (error != nullptr) *error = error::kAccessDenied;
+      return nullptr;
+    }
+    return ForwardingFileSystem::Open(path, mode, error);
+  }
+
+ private:
+  sim::SimFileSystem& files_;
+};
+
+// An undo that cannot remove everything is told as a note and in a message.
+TEST_F(InstallTest, AnUndoThatCannotFinishIsToldAsSuch) {
+  HeldDuringUndo held(sim.files);
+  Platform platform{held,      sim.registry,  sim.shell,  sim.ui,
+                    sim.sound, sim.processes, sim.locale, sim.resources};
+  Context heldContext(platform);
+  const InstallResult result = Install(heldContext, InstallRequest{kFolder, &*staged, true}, observer);
+  EXPECT_FALSE(result.ok());
+  EXPECT_THAT(observer.notes, Contains(InstallNote::kUndoIncomplete));
+  EXPECT_THAT(observer.messages, Contains(msg::kUndoIncomplete));
+  EXPECT_TRUE(sim.files.Exists("C:\\Apps\\Kavrin\\Kavrin.hlp"));
+}
+
 TEST_F(InstallTest, RunningOutOfMemoryIsToldAndUndone) {
   const std::vector<std::string> before = Snapshot();
   MemoryShortFiles memoryShort(sim.files);
