@@ -62,6 +62,8 @@ TEST_F(InstallTest, AGoodInstallTellsItsStepsInOrderAndLeavesTheProduct) {
   EXPECT_EQ(Hklm(product::kCurrentDirAllUsers), kAllUsersFolder);
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Kavrin.exe"), "new product");
   EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin\\kavrin_.exe"));
+  EXPECT_THAT(observer.changes, Contains(std::to_string(static_cast<int>(InstallChange::kProductPlaced)) +
+                                         " C:\\Apps\\Kavrin\\Kavrin.exe"));
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Data\\Sazby.KVC"), "tariffs");
   // Both data folders are recorded, the per-user folder first: the log's folder is made before
   // anything is recorded, so no folder of the install is left that the log does not list.
@@ -392,6 +394,44 @@ TEST_F(InstallTest, AnUndoThatCannotFinishIsToldAsSuch) {
   EXPECT_THAT(observer.messages, Contains(msg::kUndoIncomplete));
   EXPECT_TRUE(sim.files.Exists("C:\\Apps\\Kavrin\\Kavrin.hlp"));
 }
+
+// The package read again for the writing fails half-way although the check read it whole: what
+// was written is undone and the package is told damaged.
+TEST_F(InstallTest, APackageThatFailsWhileItIsWrittenIsUndone) {
+  const std::vector<std::string> before = Snapshot();
+  const std::uint64_t size = staged->file().Size();
+  sim.files.FailReadsAfter(kStagedPayload, size + size / 2, error::kReadFault);
+  const InstallResult result = Run();
+  EXPECT_EQ(result.status, InstallStatus::kPackageDamaged);
+  EXPECT_THAT(observer.steps, Contains(InstallStep::kRollingBack));
+  EXPECT_THAT(observer.messages, Contains(msg::kPackageDamaged));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+struct ExecutableOpenCase {
+  const char* name;
+  ErrorCode refusal;  // what opening the earlier product's executable gives
+  bool inUse;         // the install waits for the product, then stops
+};
+
+class ExecutableOpenTest : public InstallTest, public ::testing::WithParamInterface<ExecutableOpenCase> {};
+
+// Only a sharing or lock violation means that the product still runs; another refusal is no
+// reason to wait for it.
+TEST_P(ExecutableOpenTest, OnlyASharingOrLockViolationMeansTheProductRuns) {
+  ASSERT_TRUE(Run().ok());
+  sim.files.FailOpen("C:\\Apps\\Kavrin\\Kavrin.exe", GetParam().refusal);
+  observer = RecordingObserver();
+  const InstallResult result = Run();
+  EXPECT_EQ(result.status == InstallStatus::kFileInUse, GetParam().inUse) << static_cast<int>(result.status);
+  EXPECT_EQ(!observer.waits.empty(), GetParam().inUse);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ExecutableOpenTest,
+                         ::testing::Values(ExecutableOpenCase{"Sharing", error::kSharingViolation, true},
+                                           ExecutableOpenCase{"Lock", error::kLockViolation, true},
+                                           ExecutableOpenCase{"AccessDenied", error::kAccessDenied, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, RunningOutOfMemoryIsToldAndUndone) {
   const std::vector<std::string> before = Snapshot();
