@@ -128,10 +128,6 @@ void InstallDialog::RunInstall(WindowHandle dialog) {
     return;
   }
   installFolder_ = *folder;
-  if (package_ == nullptr) {
-    ShowMessageBox(context_, LoadLocalizedText(context_, msg::kCannotWritePayload), mb::kIconHand);
-    return;
-  }
   const InstallRequest request{installFolder_, package_, true};
   installing_ = true;
   InstallResult result;

@@ -20,7 +20,7 @@ class InstallDialog final : public InstallObserver {
   // folder: a folder to propose instead of the earlier install's (the command line's /D=).
   explicit InstallDialog(Context& context, std::optional<std::string> folder = std::nullopt);
 
-  // The staged package that the Install command installs.
+  // The staged package that the Install command installs: given before the dialog runs.
   void SetPackage(StagedPackage& package) { package_ = &package; }
   // The observer that the installs report to and that answers their questions: the dialog itself
   // unless a group with the dialog as its answerer is given (a log beside the dialog).

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Mutation pass over the rules of engine/ and app/: each mutant removes a condition, flips a
-comparison or a logical operator, or drops a call; the host tests that cover the file are built
-and run against it. A mutant that compiles and leaves every test passing "lives": a rule that no
-test holds to.
+"""Mutation pass over the rules of engine/ and app/: each mutant removes a condition (always
+false, always true, negated), flips a comparison or a logical operator, or drops a call; the host
+tests that cover the file are built and run against it. A mutant that compiles and leaves every
+test passing "lives": a rule that no test holds to.
 
 Run from the repository root after a host build (cmake --preset host; cmake --build --preset host):
     scripts/mutate.py                        # a sample of 40 mutants over engine/ and app/
     scripts/mutate.py --sample 0 app/CommandLine.cpp   # every mutant of one file
     scripts/mutate.py --list                 # the mutants only, nothing built
+    scripts/mutate.py --at engine/Install.cpp:120      # the mutants of one line
 The source is restored after each mutant, also when the run is interrupted. Survivors are listed
 at the end (file:line, operator, the mutated line) and written to build/mutants.txt.
 """
@@ -67,6 +68,7 @@ def mutants_of(path):
             found.append((number, "negate condition", line[:open_at] + "(!(" + condition + "))" + line[close_at:]))
             if match.group(1) == "if":
                 found.append((number, "condition always false", line[:open_at] + "(false)" + line[close_at:]))
+                found.append((number, "condition always true", line[:open_at] + "(true)" + line[close_at:]))
         stripped = re.sub(r'"[^"]*"', lambda m: "\0" * len(m.group(0)), code)
         for old, new in COMPARISONS + LOGICAL:
             at = stripped.find(old)
@@ -124,6 +126,8 @@ def main():
     parser.add_argument("--build", default="build/host", help="host build folder (default build/host)")
     parser.add_argument("--timeout", type=int, default=120, help="seconds a test run may take")
     parser.add_argument("--list", action="store_true", help="list the mutants, build nothing")
+    parser.add_argument("--at", action="append", default=[],
+                        help="FILE:LINE: only the mutants of that line (may be given again); no sampling")
     arguments = parser.parse_args()
 
     import glob
@@ -132,7 +136,9 @@ def main():
     if not arguments.files:
         files = [f for f in files if f not in EXCLUDED]
     mutants = [m for f in files for m in mutants_of(f)]
-    if arguments.sample and len(mutants) > arguments.sample:
+    if arguments.at:
+        mutants = [m for m in mutants if f"{m[0]}:{m[1]}" in arguments.at]
+    elif arguments.sample and len(mutants) > arguments.sample:
         mutants = sorted(random.Random(arguments.seed).sample(mutants, arguments.sample))
     if arguments.list:
         for path, number, kind, text in mutants:

@@ -51,7 +51,8 @@ TEST_F(InstallCommandTest, AFirstInstallWritesTheFilesTheSettingsAndTheLog) {
 
   EXPECT_EQ(Install(), 1);
 
-  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{301, 0x44}, {303, 0x44}}));
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{msg::kOfferDriver, 0x44},
+                                                                 {msg::kOfferStart, 0x44}}));
   EXPECT_EQ(Hklm(product::kCurrentDir), kFolder);
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Kavrin.exe"), "new product");
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\ReadMe.txt"), "read me");
@@ -176,7 +177,8 @@ TEST_F(InstallCommandTest, AFileThatCannotBeWrittenIsToldAndTheInstallIsUndone) 
   EXPECT_EQ(Install(), 1);
 
   EXPECT_EQ(Boxes(),
-            (std::vector<std::pair<int, std::uint32_t>>{{225, mb::kIconHand}, {213, mb::kIconExclamation}}));
+            (std::vector<std::pair<int, std::uint32_t>>{{msg::kAccessDenied, mb::kIconHand},
+                                                        {msg::kInstallationAborted, mb::kIconExclamation}}));
   EXPECT_NE(sim.ui.MessageBoxes()[0].text.find("C:\\Apps\\Kavrin\\\\ReadMe.txt"), std::string::npos);
   EXPECT_FALSE(ClosingActionsRan());
   EXPECT_TRUE(ProgressBarCreatedAndRemoved());
@@ -196,10 +198,10 @@ TEST_F(InstallCommandTest, AFileInUseIsToldByName) {
 
   const std::vector<sim::MessageBoxRecord>& boxes = sim.ui.MessageBoxes();
   ASSERT_EQ(boxes.size(), before + 2);
-  EXPECT_EQ(IdOf(boxes[before].text), 226);
+  EXPECT_EQ(IdOf(boxes[before].text), msg::kFileInUse);
   EXPECT_EQ(boxes[before].text.rfind("Kavrin - Installer can't open file C:\\Apps\\Kavrin\\\\ReadMe.txt", 0),
             0u);
-  EXPECT_EQ(IdOf(boxes[before + 1].text), 213);
+  EXPECT_EQ(IdOf(boxes[before + 1].text), msg::kInstallationAborted);
 }
 
 // While the driver installer runs the dialog handles its messages, so the keyboard can still send
@@ -213,7 +215,7 @@ TEST_F(InstallCommandTest, CommandsDuringTheDriverWaitStartNothing) {
   std::vector<bool> buttonsEnabled;
   std::optional<bool> enabledAtRestartOffer;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 302)
+    if (IdOf(box.text) == msg::kOfferRestart)
       enabledAtRestartOffer = sim.ui.IsEnabled(sim.ui.Item(sim.ui.LastDialog(), control::kInstall));
     return 0;
   };
@@ -299,15 +301,18 @@ TEST_P(StoppedInstallTest, EndsTheDialogWithItsMessagesAndNothingInstalled) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, StoppedInstallTest,
     ::testing::Values(
-        StoppedCase{"Damaged", [](DialogWorld& w) { w.Stage(std::string(300, '\x5A')); }, {220}},
+        StoppedCase{
+            "Damaged", [](DialogWorld& w) { w.Stage(std::string(300, '\x5A')); }, {msg::kPackageDamaged}},
         StoppedCase{"CutShort",
                     [](DialogWorld& w) {
                       const std::string p = BuildPackage(ProductEntries());
                       w.Stage(p.substr(0, p.size() / 2));
                     },
                     {220}},
-        StoppedCase{"DiskFull", [](DialogWorld& w) { w.sim.files.SetCapacity('C', 5000); }, {224, 213}},
-        StoppedCase{"OutOfMemory", [](DialogWorld&) {}, {227, 213}}),
+        StoppedCase{"DiskFull",
+                    [](DialogWorld& w) { w.sim.files.SetCapacity('C', 5000); },
+                    {msg::kNotEnoughSpace, msg::kInstallationAborted}},
+        StoppedCase{"OutOfMemory", [](DialogWorld&) {}, {msg::kOutOfMemory, msg::kInstallationAborted}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallCommandTest, ARefusedFolderKeepsTheDialogOpenAndRecordsNothing) {
@@ -320,12 +325,21 @@ TEST_F(InstallCommandTest, ARefusedFolderKeepsTheDialogOpenAndRecordsNothing) {
   }
   std::vector<std::pair<int, std::uint32_t>> expected;
   for (std::size_t i = 0; i < refused.size(); ++i) {
-    expected.emplace_back(221, mb::kIconExclamation);
-    expected.emplace_back(213, mb::kIconExclamation);
+    expected.emplace_back(msg::kInvalidFolder, mb::kIconExclamation);
+    expected.emplace_back(msg::kInstallationAborted, mb::kIconExclamation);
   }
   EXPECT_EQ(Boxes(), expected);
   EXPECT_FALSE(Hklm(product::kCurrentDir));
   EXPECT_THAT(sim.ui.ProgressBars(), IsEmpty());
+}
+
+TEST_F(InstallCommandTest, AFolderTheInstallRefusesPutsTheOpeningStatusLineBack) {
+  RunInstallDialog({});
+  const std::string opening = sim.ui.ItemTextOf(sim.ui.LastDialog(), control::kStatusLine);
+  ASSERT_FALSE(opening.empty());
+  EXPECT_EQ(RunInstallDialog({Type("C:\\" + std::string(226, 'a')), Press(control::kInstall)}), -1);
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kInvalidFolder));
+  EXPECT_EQ(sim.ui.ItemTextOf(sim.ui.LastDialog(), control::kStatusLine), opening);
 }
 
 TEST_F(InstallCommandTest, AFolderTooLongForThePackageKeepsTheDialogOpenForAnother) {
@@ -333,7 +347,7 @@ TEST_F(InstallCommandTest, AFolderTooLongForThePackageKeepsTheDialogOpenForAnoth
   EXPECT_EQ(RunInstallDialog({Type(tooLong), Press(control::kInstall), Type("C:\\Apps\\Kavrin"),
                               Press(control::kInstall)}),
             1);
-  EXPECT_EQ(BoxIds(), (std::vector<int>{221, 301, 303}));
+  EXPECT_EQ(BoxIds(), (std::vector<int>{msg::kInvalidFolder, msg::kOfferDriver, msg::kOfferStart}));
   EXPECT_FALSE(sim.files.Exists(tooLong));
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\ReadMe.txt"), "read me");
 }
@@ -343,7 +357,7 @@ TEST_F(InstallCommandTest, ADataFolderWhoseNameWouldNotFitStopsTheInstall) {
 
   EXPECT_EQ(Install(), 1);
 
-  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{222, mb::kIconHand}}));
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{msg::kDataFolderTooLong, mb::kIconHand}}));
   EXPECT_THAT(sim.ui.ProgressBars(), IsEmpty());
   EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin\\ReadMe.txt"));
   EXPECT_FALSE(ClosingActionsRan());
@@ -353,7 +367,7 @@ TEST_F(InstallCommandTest, AnotherInstallerInstallingIsToldAndTheUserMayTryAgain
   sim.processes.HoldLockElsewhere(std::string(kInstallMutexName));
   int asked = 0;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) != 223) return 0;
+    if (IdOf(box.text) != msg::kAnotherInstallRunning) return 0;
     EXPECT_EQ(box.flags, mb::kRetryCancel | mb::kIconExclamation);
     // The other installer ends while the first box is open: Retry installs.
     if (++asked == 1) return mb::kIdCancel;

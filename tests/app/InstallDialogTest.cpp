@@ -112,7 +112,8 @@ class AbortTest : public InstallDialogTest, public ::testing::WithParamInterface
 TEST_P(AbortTest, WarnsAndEndsTheDialogWithCommandTwo) {
   EXPECT_EQ(RunInstallDialog({{GetParam(), control::kAbort, ""}}), 2);
 
-  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{213, mb::kIconExclamation}}));
+  EXPECT_EQ(Boxes(),
+            (std::vector<std::pair<int, std::uint32_t>>{{msg::kInstallationAborted, mb::kIconExclamation}}));
   EXPECT_EQ(sim.ui.MessageBoxes()[0].owner, sim.ui.LastDialog());
   EXPECT_FALSE(Hklm(product::kCurrentDir));
 }

@@ -16,6 +16,7 @@
 #include "app/CommandLine.h"
 #include "engine/Install.h"
 #include "engine/Transaction.h"
+#include "platform/sim/ForwardingFileSystem.h"
 
 namespace kavrin {
 namespace {
@@ -112,8 +113,8 @@ TEST_P(StagingFaultTest, RefusesWithMessage201AndLeavesNoPartialFile) {
   EXPECT_EQ(Run(arguments), 0);
 
   std::vector<std::pair<int, std::uint32_t>> expected;
-  if (!row.extractMode) expected.emplace_back(300, 0x44);
-  expected.emplace_back(201, mb::kIconHand);
+  if (!row.extractMode) expected.emplace_back(msg::kDriverWarning, 0x44);
+  expected.emplace_back(msg::kCannotWritePayload, mb::kIconHand);
   EXPECT_EQ(Boxes(), expected);
   EXPECT_THAT(sim.ui.DialogTemplates(), IsEmpty());
   EXPECT_FALSE(sim.files.Exists(target));
@@ -171,8 +172,9 @@ TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
   sim.files.SetTempFolder(temp);
   std::optional<std::string> stagedDuringDialog;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 213 && Staged()) stagedDuringDialog = sim.files.Content(*Staged());
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) == msg::kInstallationAborted && Staged())
+      stagedDuringDialog = sim.files.Content(*Staged());
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 
@@ -183,12 +185,42 @@ TEST_F(StartupTest, AStagingPathOfExactly255CharactersIsUsed) {
   EXPECT_FALSE(Staged());
 }
 
+// A file that takes only part of each write without calling it an error (a network share may).
+class ShortWrites final : public sim::ForwardingFileSystem {
+  class ShortFile final : public sim::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    IoResult Write(const void* buffer, std::size_t count) override {
+      return ForwardingFile::Write(buffer, count / 2);
+    }
+  };
+
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
+    std::unique_ptr<File> opened = ForwardingFileSystem::Open(path, mode, error);
+    if (!opened || mode == FileMode::kRead) return opened;
+    return std::make_unique<ShortFile>(std::move(opened));
+  }
+};
+
+// A package written only in part is no package: message 201, and the part is deleted.
+TEST_F(StartupTest, APackageWrittenOnlyInPartIsReportedAndDeleted) {
+  ShortWrites shortWrites(sim.files);
+  Platform platform{shortWrites, sim.registry,  sim.shell,  sim.ui,
+                    sim.sound,   sim.processes, sim.locale, sim.resources};
+  Context shortContext(platform);
+  EXPECT_EQ(RunInstaller(shortContext, {"C:\\out.kvz"}), 0);
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kCannotWritePayload));
+  EXPECT_FALSE(sim.files.Exists("C:\\out.kvz"));
+}
+
 // Extract mode writes a file others may use: a close the system refuses is reported with message
 // 202, and the file stays.
 TEST_F(StartupTest, ARefusedCloseInExtractModeIsReportedWithMessage202) {
   sim.files.FailClose("C:\\out.kvz", error::kAccessDenied);
   EXPECT_EQ(Run({"C:\\out.kvz"}), 0);
-  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{202, mb::kIconHand}}));
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<int, std::uint32_t>>{{msg::kCannotClosePayload, mb::kIconHand}}));
   EXPECT_EQ(sim.files.Content("C:\\out.kvz"), Package());
   EXPECT_EQ(sim.files.OpenHandles(), 0u);
 }
@@ -201,7 +233,8 @@ TEST_F(StartupTest, TheStagedPackageCannotBeChangedWhileTheDialogWaits) {
   } during;
   WithoutDigest();
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) != 213) return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) != msg::kInstallationAborted)
+      return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
     const std::string staged = *Staged();
     during.folderPrivate = sim.files.IsPrivateFolder(staged.substr(0, staged.rfind('\\')));
     during.written = sim.files.Open(staged, FileMode::kAppend) != nullptr;
@@ -226,11 +259,11 @@ TEST_F(StartupTest, TheInstallerReadsItsOwnFileHeldOpenAndStagesNothing) {
   std::optional<int> openDuringDialog;
   std::vector<std::string> tempDuringDialog;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 213) {
+    if (IdOf(box.text) == msg::kInstallationAborted) {
       openDuringDialog = sim.resources.packageFilesOpen();
       tempDuringDialog = TemporaryFiles();
     }
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 
@@ -252,8 +285,8 @@ TEST_F(StartupTest, APlantedStagingFolderIsRefusedAndAnotherNameTaken) {
   sim.files.AddFile(planted + "\\kavrin.kvz", "what another program wants installed");
   std::optional<std::string> stagedAt;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 213) stagedAt = Staged();
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) == msg::kInstallationAborted) stagedAt = Staged();
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 
@@ -275,7 +308,7 @@ TEST_F(StartupTest, DecliningTheWarningEndsAfterTheMigrationWithNothingStaged) {
 
   ASSERT_EQ(sim.ui.MessageBoxes().size(), 1u);
   EXPECT_EQ(sim.ui.MessageBoxes()[0].owner, 0u);
-  EXPECT_EQ(Boxes()[0], (std::pair<int, std::uint32_t>{300, 68}));
+  EXPECT_EQ(Boxes()[0], (std::pair<int, std::uint32_t>{msg::kDriverWarning, 68}));
   EXPECT_EQ(Hklm(product::kCurrentDir), "D:\\Old\\");
   EXPECT_THAT(sim.processes.MutexesCreated(), IsEmpty());
   EXPECT_FALSE(Hkcu(product::kBuletin));
@@ -356,6 +389,7 @@ TEST_F(StartupTest, AsksTheRunningProductToCloseWhenAnEarlierFolderIsKnown) {
 }
 
 TEST_F(StartupTest, ACompleteInstallLeavesNoTemporaryFiles) {
+  sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kBuletin, "Y");
   sim.ui.QueueAnswers({mb::kIdYes, mb::kIdNo, mb::kIdNo});
   sim.ui.ScriptDialog({Press(control::kInstall)});
 
@@ -369,6 +403,24 @@ TEST_F(StartupTest, ACompleteInstallLeavesNoTemporaryFiles) {
   EXPECT_EQ(Hkcu(product::kBuletin), "N");
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
   EXPECT_EQ(sim.files.OpenHandles(), 0u);
+  // An install with the dialog keeps no log unless /LOG= asks for one.
+  EXPECT_FALSE(sim.files.Exists(std::string(kAllUsersFolder) + std::string(kInstallLogName)));
+}
+
+// With /LOG= the dialog's install is logged as well: every file, the exit code; the dialog alone
+// answers the questions.
+TEST_F(StartupTest, AnInstallWithTheDialogIsLoggedWhereLogSays) {
+  sim.ui.QueueAnswers({mb::kIdYes, mb::kIdNo, mb::kIdNo});
+  sim.ui.ScriptDialog({Press(control::kInstall)});
+
+  EXPECT_EQ(Run({"/LOG=C:\\setup.log"}, "/LOG=C:\\setup.log"), 0);
+
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kOfferDriver, msg::kOfferStart));
+  const std::string log = sim.files.Content("C:\\setup.log").value_or("<no log>");
+  EXPECT_THAT(log, HasSubstr("installation with the dialog"));
+  EXPECT_THAT(log, HasSubstr("Wrote C:\\Program Files\\Kavrin\\\\ReadMe.txt"));
+  EXPECT_THAT(log, HasSubstr("Exit code 0"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Question answered")));
 }
 
 TEST_F(StartupTest, ADamagedPackageIsReportedOnceAndCleanedUp) {
@@ -452,8 +504,8 @@ TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheSt
                        "C:\\ProgramData\\Kavrin\\Setup.00000001");
   std::optional<std::vector<std::string>> filesAtWarning;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-    if (IdOf(box.text) == 300) filesAtWarning = sim.files.List();
-    return IdOf(box.text) == 300 ? mb::kIdYes : 0;
+    if (IdOf(box.text) == msg::kDriverWarning) filesAtWarning = sim.files.List();
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
   };
   sim.ui.ScriptDialog({Press(control::kAbort)});
 
@@ -492,7 +544,11 @@ TEST_F(UnattendedTest, InstallsIntoTheGivenFolderWithoutAWindowAndLogsEveryFile)
   EXPECT_THAT(log, HasSubstr("Wrote C:\\Fleet Test\\Kavrin\\\\ReadMe.txt"));
   EXPECT_THAT(log, HasSubstr("Windows Packet Capture Driver"));
   EXPECT_THAT(log, HasSubstr("Exit code 0"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Error: ")));
+  EXPECT_THAT(log, HasSubstr("(message 300) counts as accepted"));
   EXPECT_THAT(TemporaryFiles(), IsEmpty());
+  // The log went where /LOG= said, and only there.
+  EXPECT_FALSE(sim.files.Exists(std::string(kAllUsersFolder) + std::string(kInstallLogName)));
 }
 
 TEST_F(UnattendedTest, WithoutALogFileTheLogGoesBesideTheUninstallLogAndIsRecorded) {
@@ -584,14 +640,24 @@ TEST_F(UnattendedTest, AFailureMidwayIsUndoneAndLoggedWithTheSystemsWords) {
 
 TEST_F(UnattendedTest, AnotherInstallationRunningGivesCode1618) {
   sim.processes.HoldLockElsewhere(std::string(kInstallMutexName));
-  EXPECT_EQ(Run({"/S", "/D=C:\\Fleet"}, "/S /D=C:\\Fleet"), exitcode::kAnotherInstallRunning);
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log", "/D=C:\\Fleet"}, "/S /LOG=C:\\setup.log /D=C:\\Fleet"),
+            exitcode::kAnotherInstallRunning);
   EXPECT_FALSE(sim.files.Exists("C:\\Fleet"));
+  EXPECT_THAT(LogText("C:\\setup.log"),
+              HasSubstr("Error: " + LoadEnglishText(context, msg::kAnotherInstallRunning)));
 }
 
 TEST_F(UnattendedTest, AFolderThatIsNoFullPathIsRefusedWithCode1639) {
+  const std::vector<std::string> before = sim.files.List();
   EXPECT_EQ(Run({"/S", "/D=Kavrin"}, "/S /D=Kavrin"), exitcode::kInvalidCommandLine);
   EXPECT_THAT(sim.ui.MessageBoxes(), IsEmpty());
   EXPECT_FALSE(Hklm(product::kCurrentDir));
+  EXPECT_EQ(sim.files.List(), before) << "no install ran: no log is left anywhere";
+  // With /LOG= the log says why.
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log", "/D=Kavrin"}, "/S /LOG=C:\\setup.log /D=Kavrin"),
+            exitcode::kInvalidCommandLine);
+  EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("Error: " + LoadEnglishText(context, msg::kInvalidFolder)));
+  EXPECT_THAT(LogText("C:\\setup.log"), HasSubstr("The folder given: Kavrin"));
 }
 
 TEST_F(UnattendedTest, ALogFileThatCannotBeWrittenStopsBeforeAnything) {
@@ -666,14 +732,51 @@ TEST_F(UnattendedTest, AnOldLogFileIsReplacedByANewFile) {
 
 // The default log goes into the all-users folder only when no link stands on its way; a link
 // planted at its name is removed, not followed.
-TEST_F(UnattendedTest, TheDefaultLogIsNeverWrittenThroughALink) {
+struct AtTheLogsName {
+  const char* name;
+  void (*plant)(sim::SimFileSystem& files, const std::string& path);
+  bool saved;  // the log replaces it; else it stays and no log is saved
+};
+
+class DefaultLogNameTest : public UnattendedTest, public ::testing::WithParamInterface<AtTheLogsName> {};
+
+// A file or a link planted at the default log's name is removed, never followed; a real folder of
+// that name is not the installer's to remove: the log is not saved then.
+TEST_P(DefaultLogNameTest, TheDefaultLogIsNeverWrittenThroughALink) {
+  const AtTheLogsName& row = GetParam();
   const std::string logPath = std::string(kAllUsersFolder) + std::string(kInstallLogName);
   sim.files.AddFolder(kAllUsersFolder);
-  sim.files.AddFile(logPath, "", attribute::kReparsePoint);
+  row.plant(sim.files, logPath);
+
   EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
-  EXPECT_EQ(sim.files.Attributes(logPath) & attribute::kReparsePoint, 0u);
-  EXPECT_THAT(LogText(logPath), HasSubstr("Exit code 0"));
+
+  if (row.saved) {
+    EXPECT_EQ(sim.files.Attributes(logPath) & (attribute::kReparsePoint | attribute::kDirectory), 0u);
+    EXPECT_THAT(LogText(logPath), HasSubstr("Exit code 0"));
+  } else {
+    EXPECT_TRUE(sim.files.IsFolder(logPath));
+    EXPECT_THAT(*sim.files.Content(kLog), ::testing::Not(HasSubstr(kInstallLogName)));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, DefaultLogNameTest,
+    ::testing::Values(
+        AtTheLogsName{"OldLog",
+                      [](sim::SimFileSystem& files, const std::string& path) { files.AddFile(path, "old"); },
+                      true},
+        AtTheLogsName{"LinkToAFile",
+                      [](sim::SimFileSystem& files, const std::string& path) {
+                        files.AddFile(path, "", attribute::kReparsePoint);
+                      },
+                      true},
+        AtTheLogsName{"LinkToAFolder",
+                      [](sim::SimFileSystem& files, const std::string& path) { files.AddLinkedFolder(path); },
+                      true},
+        AtTheLogsName{"Folder",
+                      [](sim::SimFileSystem& files, const std::string& path) { files.AddFolder(path); },
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnattendedTest, TheDefaultLogIsNotSavedUnderALinkedFolder) {
   sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
@@ -732,9 +835,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UnattendedTest, ASoundPerUserDataFolderIsUsed) {
   sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kCurrentDirUser,
                        "C:\\Mine\\");
-  EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log"}), exitcode::kSuccess);
   EXPECT_TRUE(sim.files.IsFolder("C:\\Mine"));
   EXPECT_EQ(Hkcu(product::kCurrentDirUser), "C:\\Mine\\");
+  EXPECT_THAT(LogText("C:\\setup.log"), ::testing::Not(HasSubstr("Ignored")));
+  // Without any per-user value neither.
+  sim.registry.RemoveKey(RegistryRoot::kCurrentUser, product::kProductKey);
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\again.log"}), exitcode::kSuccess);
+  EXPECT_THAT(LogText("C:\\again.log"), ::testing::Not(HasSubstr("Ignored")));
 }
 
 }  // namespace

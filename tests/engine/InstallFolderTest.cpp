@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/sim/SimulatedWindows.h"
+
 namespace kavrin {
 namespace {
 
@@ -47,6 +49,37 @@ TEST(FolderFitsPackageTest, TheLongestInstalledPathMayReach243Characters) {
   EXPECT_FALSE(FolderFitsPackage(folder, 44));
   EXPECT_TRUE(FolderFitsPackage("C:\\K\\", 0));
 }
+
+struct UserFolderCase {
+  std::string folder;
+  UserFolderCheck check;
+  std::string where = {};
+};
+
+class UserFolderTest : public ::testing::TestWithParam<UserFolderCase> {};
+
+// A folder that a per-user value names is taken as /D= would take it, and only when no level of it
+// that exists is a link; a level that is one is named.
+TEST_P(UserFolderTest, IsAFullLocalPathWithNoLinkOnItsWay) {
+  sim::SimFileSystem files;
+  files.AddFolder("C:\\Apps\\Kavrin");
+  files.AddLinkedFolder("C:\\Linked");
+  files.AddFolder("C:\\Linked\\Kavrin");
+  std::string where;
+  EXPECT_EQ(CheckUserFolder(files, GetParam().folder, &where), GetParam().check) << GetParam().folder;
+  EXPECT_EQ(where, GetParam().where);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UserFolderTest,
+    ::testing::Values(UserFolderCase{"C:\\Apps\\Kavrin\\", UserFolderCheck::kSound},
+                      UserFolderCase{"C:\\Apps\\Missing\\Kavrin", UserFolderCheck::kSound},
+                      UserFolderCase{"C:\\Linked\\Kavrin\\", UserFolderCheck::kLinkOnTheWay, "C:\\Linked"},
+                      UserFolderCase{"C:\\Linked", UserFolderCheck::kLinkOnTheWay, "C:\\Linked"},
+                      UserFolderCase{"\\\\server\\share\\Kavrin", UserFolderCheck::kNotAFullLocalPath},
+                      UserFolderCase{"Kavrin\\", UserFolderCheck::kNotAFullLocalPath},
+                      UserFolderCase{"C:\\Apps\\..\\Linked", UserFolderCheck::kNotAFullLocalPath},
+                      UserFolderCase{"", UserFolderCheck::kNotAFullLocalPath}));
 
 }  // namespace
 }  // namespace kavrin

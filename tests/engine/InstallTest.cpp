@@ -62,6 +62,8 @@ TEST_F(InstallTest, AGoodInstallTellsItsStepsInOrderAndLeavesTheProduct) {
   EXPECT_EQ(Hklm(product::kCurrentDirAllUsers), kAllUsersFolder);
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Kavrin.exe"), "new product");
   EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin\\kavrin_.exe"));
+  EXPECT_THAT(observer.changes, Contains(std::to_string(static_cast<int>(InstallChange::kProductPlaced)) +
+                                         " C:\\Apps\\Kavrin\\Kavrin.exe"));
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Data\\Sazby.KVC"), "tariffs");
   // Both data folders are recorded, the per-user folder first: the log's folder is made before
   // anything is recorded, so no folder of the install is left that the log does not list.
@@ -75,6 +77,9 @@ TEST_F(InstallTest, AGoodInstallTellsItsStepsInOrderAndLeavesTheProduct) {
                                          LogLine("FIL:", "C:\\Apps\\Kavrin\\\\ReadMe.txt"));
   EXPECT_EQ(sim.registry.GetText(RegistryRoot::kLocalMachine, product::kUninstallKey, "UninstallString"),
             "\"C:\\Apps\\Kavrin\\Kavrin.exe\" /uninstall");
+  // Programs and Features offers neither a change nor a repair of the product.
+  for (const char* flag : {"NoModify", "NoRepair"})
+    EXPECT_EQ(sim.registry.GetDword(RegistryRoot::kLocalMachine, product::kUninstallKey, flag), 1u) << flag;
   // The journal is gone with its folder and its value; nothing open is left but the staged package.
   EXPECT_FALSE(Hklm(kJournalAnchorValue));
   for (const std::string& path : sim.files.List())
@@ -219,7 +224,7 @@ TEST_P(MidwayFaultTest, IsUndoneWholeAndTold) {
   EXPECT_EQ(result.status, fault.status);
   EXPECT_TRUE(result.changed);
   EXPECT_FALSE(result.undoIncomplete);
-  EXPECT_THAT(observer.messages, ElementsAre(fault.message, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(fault.message, msg::kInstallationAborted));
   EXPECT_THAT(observer.steps, Contains(InstallStep::kRollingBack));
   EXPECT_THAT(observer.steps, ::testing::Not(Contains(InstallStep::kClosing)));
   EXPECT_EQ(Snapshot(), before);
@@ -261,7 +266,7 @@ TEST_F(InstallTest, AFolderWhereAFileGoesStopsTheInstallAndIsLeftAsItWas) {
 
   EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
   EXPECT_FALSE(result.undoIncomplete);
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, msg::kInstallationAborted));
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kNothing);
 }
@@ -274,7 +279,7 @@ TEST_F(InstallTest, AJunctionWhereTheDataFolderGoesIsNeverFollowed) {
   const InstallResult result = Run();
   EXPECT_EQ(result.status, InstallStatus::kAccessDenied);
   EXPECT_EQ(result.subject, "C:\\ProgramData\\Kavrin");
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kAccessDenied, msg::kInstallationAborted));
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -329,7 +334,8 @@ TEST_F(InstallTest, ARunningProductIsWaitedForAndThenReplaced) {
   };
   observer = RecordingObserver();
   EXPECT_TRUE(Run().ok());
-  EXPECT_THAT(observer.notes, Contains(InstallNote::kProductStillRunning));
+  // Told once, at the first look, however long the wait.
+  EXPECT_THAT(observer.notes, ElementsAre(InstallNote::kProductStillRunning));
   EXPECT_EQ(looks, 3);
 }
 
@@ -342,7 +348,7 @@ TEST_F(InstallTest, AProductThatDoesNotEndStopsTheInstallBeforeAnyChange) {
   EXPECT_EQ(result.status, InstallStatus::kFileInUse);
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(result.subject, "C:\\Apps\\Kavrin\\Kavrin.exe");
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kFileInUse, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kFileInUse, msg::kInstallationAborted));
   EXPECT_GE(sim.processes.SleptMilliseconds(), kProductExitWaitMilliseconds);
   EXPECT_EQ(Snapshot(), before);
 }
@@ -357,6 +363,108 @@ class MemoryShortFiles final : public sim::ForwardingFileSystem {
   }
 };
 
+// Forwards to the simulated files, but another program makes the folder just before the install
+// does: the install's own make then fails.
+class FolderTakenFirst final : public sim::ForwardingFileSystem {
+ public:
+  FolderTakenFirst(sim::SimFileSystem& files, std::string folder)
+      : ForwardingFileSystem(files), files_(files), folder_(std::move(folder)) {}
+  bool MakeFolder(std::string_view path) override {
+    if (path != folder_) return ForwardingFileSystem::MakeFolder(path);
+    files_.AddFolder(path);
+    files_.FailMakeFolder(error::kAccessDenied);
+    const bool made = ForwardingFileSystem::MakeFolder(path);
+    files_.FailMakeFolder(0);
+    return made;
+  }
+
+ private:
+  sim::SimFileSystem& files_;
+  std::string folder_;
+};
+
+// A data folder that another program made between the plan and the make is not the install's:
+// the install fails, and its undo leaves that folder alone, empty as it is.
+TEST_F(InstallTest, AFolderAnotherProgramMadeFirstIsLeftWhenTheInstallIsUndone) {
+  FolderTakenFirst takenFirst(sim.files, kUserFolder);
+  Platform platform{takenFirst, sim.registry,  sim.shell,  sim.ui,
+                    sim.sound,  sim.processes, sim.locale, sim.resources};
+  Context racedContext(platform);
+  const InstallResult result = Install(racedContext, InstallRequest{kFolder, &*staged, true}, observer);
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(sim.files.IsFolder(kUserFolder));
+  EXPECT_FALSE(sim.files.Exists("C:\\Apps\\Kavrin"));
+}
+
+// Forwards to the simulated files; when the install comes to ReadMe.txt, another program holds a
+// file the install wrote (so that the undo cannot delete it) and ReadMe.txt is refused.
+class HeldDuringUndo final : public sim::ForwardingFileSystem {
+ public:
+  HeldDuringUndo(sim::SimFileSystem& files) : ForwardingFileSystem(files), files_(files) {}
+  std::unique_ptr<File> Open(std::string_view path, FileMode mode, ErrorCode* error) override {
+    if (mode == FileMode::kCreateNew && path.ends_with("ReadMe.txt")) {
+      files_.HoldOpen("C:\\Apps\\Kavrin\\Kavrin.hlp");
+      if (error != nullptr) *error = error::kAccessDenied;
+      return nullptr;
+    }
+    return ForwardingFileSystem::Open(path, mode, error);
+  }
+
+ private:
+  sim::SimFileSystem& files_;
+};
+
+// An undo that cannot remove everything is told as a note and in a message.
+TEST_F(InstallTest, AnUndoThatCannotFinishIsToldAsSuch) {
+  HeldDuringUndo held(sim.files);
+  Platform platform{held,      sim.registry,  sim.shell,  sim.ui,
+                    sim.sound, sim.processes, sim.locale, sim.resources};
+  Context heldContext(platform);
+  const InstallResult result = Install(heldContext, InstallRequest{kFolder, &*staged, true}, observer);
+  EXPECT_FALSE(result.ok());
+  EXPECT_THAT(observer.notes, Contains(InstallNote::kUndoIncomplete));
+  EXPECT_THAT(observer.messages, Contains(msg::kUndoIncomplete));
+  EXPECT_TRUE(sim.files.Exists("C:\\Apps\\Kavrin\\Kavrin.hlp"));
+}
+
+// The package read again for the writing fails half-way although the check read it whole: what
+// was written is undone and the package is told damaged.
+TEST_F(InstallTest, APackageThatFailsWhileItIsWrittenIsUndone) {
+  const std::vector<std::string> before = Snapshot();
+  const std::uint64_t size = staged->file().Size();
+  sim.files.FailReadsAfter(kStagedPayload, size + size / 2, error::kReadFault);
+  const InstallResult result = Run();
+  EXPECT_EQ(result.status, InstallStatus::kPackageDamaged);
+  EXPECT_THAT(observer.steps, Contains(InstallStep::kRollingBack));
+  EXPECT_THAT(observer.messages, Contains(msg::kPackageDamaged));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+struct ExecutableOpenCase {
+  const char* name;
+  ErrorCode refusal;  // what opening the earlier product's executable gives
+  bool inUse;         // the install waits for the product, then stops
+};
+
+class ExecutableOpenTest : public InstallTest, public ::testing::WithParamInterface<ExecutableOpenCase> {};
+
+// Only a sharing or lock violation means that the product still runs; another refusal is no
+// reason to wait for it.
+TEST_P(ExecutableOpenTest, OnlyASharingOrLockViolationMeansTheProductRuns) {
+  ASSERT_TRUE(Run().ok());
+  sim.files.FailOpen("C:\\Apps\\Kavrin\\Kavrin.exe", GetParam().refusal);
+  observer = RecordingObserver();
+  const InstallResult result = Run();
+  EXPECT_EQ(result.status == InstallStatus::kFileInUse, GetParam().inUse) << static_cast<int>(result.status);
+  EXPECT_EQ(!observer.waits.empty(), GetParam().inUse);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ExecutableOpenTest,
+                         ::testing::Values(ExecutableOpenCase{"Sharing", error::kSharingViolation, true},
+                                           ExecutableOpenCase{"Lock", error::kLockViolation, true},
+                                           ExecutableOpenCase{"AccessDenied", error::kAccessDenied, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(InstallTest, RunningOutOfMemoryIsToldAndUndone) {
   const std::vector<std::string> before = Snapshot();
   MemoryShortFiles memoryShort(sim.files);
@@ -365,19 +473,39 @@ TEST_F(InstallTest, RunningOutOfMemoryIsToldAndUndone) {
   Context shortContext(platform);
   const InstallResult result = Install(shortContext, InstallRequest{kFolder, &*staged, true}, observer);
   EXPECT_EQ(result.status, InstallStatus::kOutOfMemory);
-  EXPECT_THAT(observer.messages, ElementsAre(msg::kOutOfMemory, 213));
+  EXPECT_THAT(observer.messages, ElementsAre(msg::kOutOfMemory, msg::kInstallationAborted));
   EXPECT_EQ(Snapshot(), before);
 }
 
+// Records the progress told while the package is checked.
+class CheckWatcher : public RecordingObserver {
+ public:
+  void OnStep(InstallStep step) override {
+    RecordingObserver::OnStep(step);
+    checking = step == InstallStep::kCheckingPackage;
+  }
+  void OnProgress(std::uint64_t done, std::uint64_t total) override {
+    RecordingObserver::OnProgress(done, total);
+    if (checking) duringCheck.emplace_back(done, total);
+  }
+  bool checking = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> duringCheck;
+};
+
 TEST_F(InstallTest, TheCheckOfThePackageIsMadeOnceForEveryInstallOfARun) {
-  ASSERT_TRUE(Run().ok());
-  std::size_t reads = 0;
-  for (const auto& [done, total] : observer.progress) reads += done == total ? 1 : 0;
-  observer = RecordingObserver();
+  CheckWatcher first;
+  ASSERT_TRUE(Install(context, InstallRequest{kFolder, &*staged, true}, first).ok());
+  const std::uint64_t packageSize = staged->file().Size();
+  ASSERT_FALSE(first.duringCheck.empty());
+  EXPECT_EQ(first.duringCheck.back(), std::make_pair(packageSize, packageSize))
+      << "the first install reads it all";
   ASSERT_TRUE(staged->check().has_value());
-  EXPECT_TRUE(Run("C:\\Apps\\Other\\").ok());
-  EXPECT_EQ(observer.statuses.front(), kDecompressionStatus);
-  EXPECT_GT(reads, 0u);
+
+  CheckWatcher second;
+  EXPECT_TRUE(Install(context, InstallRequest{"C:\\Apps\\Other\\", &*staged, true}, second).ok());
+  EXPECT_EQ(second.statuses.front(), kDecompressionStatus);
+  // The second install reads nothing of the package to check it: the bar is full at once.
+  EXPECT_THAT(second.duringCheck, ElementsAre(std::make_pair(std::uint64_t{1}, std::uint64_t{1})));
 }
 
 // An installer that carries a manifest plans from it, once proven, and inflates the package only
@@ -540,16 +668,47 @@ constexpr std::uint32_t kTopBit = 0x80000000u;
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, DriverDecisionTest,
-    ::testing::Values(DriverCase{"Missing", std::nullopt, std::nullopt, {kNo, kNo}, {301, 303}, false, false},
-                      DriverCase{"NewerDriverStart", 32, 0, {kYes}, {305, 303}, true, false},
-                      DriverCase{"SameDriverNoStart", 31, 3, {kNo}, {305, 303}, false, false},
-                      DriverCase{"OlderLoInstallNoRestart", 31, 2, {kYes, kNo}, {301, 302}, false, false},
-                      DriverCase{"OlderHiDeclinedStart", 30, 9, {kNo, kYes}, {301, 303}, true, false},
-                      DriverCase{"NoDriverInstallRestart", 0, 0, {kYes, kYes}, {301, 302}, false, true},
-                      DriverCase{"NegativeHiDeclined", kTopBit, 5, {kNo, kNo}, {301, 303}, false, false},
-                      DriverCase{
-                          "SameHiNegativeLoDeclined", 31, kTopBit, {kNo, kNo}, {301, 303}, false, false},
-                      DriverCase{"NewerHiNegativeLo", 32, 0xFFFFFFFFu, {kNo}, {305, 303}, false, false}),
+    ::testing::Values(
+        DriverCase{"Missing",
+                   std::nullopt,
+                   std::nullopt,
+                   {kNo, kNo},
+                   {msg::kOfferDriver, msg::kOfferStart},
+                   false,
+                   false},
+        DriverCase{"NewerDriverStart", 32, 0, {kYes}, {msg::kDriverPresent, msg::kOfferStart}, true, false},
+        DriverCase{"SameDriverNoStart", 31, 3, {kNo}, {msg::kDriverPresent, msg::kOfferStart}, false, false},
+        DriverCase{"OlderLoInstallNoRestart",
+                   31,
+                   2,
+                   {kYes, kNo},
+                   {msg::kOfferDriver, msg::kOfferRestart},
+                   false,
+                   false},
+        DriverCase{
+            "OlderHiDeclinedStart", 30, 9, {kNo, kYes}, {msg::kOfferDriver, msg::kOfferStart}, true, false},
+        DriverCase{"NoDriverInstallRestart",
+                   0,
+                   0,
+                   {kYes, kYes},
+                   {msg::kOfferDriver, msg::kOfferRestart},
+                   false,
+                   true},
+        DriverCase{"NegativeHiDeclined",
+                   kTopBit,
+                   5,
+                   {kNo, kNo},
+                   {msg::kOfferDriver, msg::kOfferStart},
+                   false,
+                   false},
+        DriverCase{"SameHiNegativeLoDeclined", 31, kTopBit, {kNo, kNo}, {301, 303}, false, false},
+        DriverCase{"NewerHiNegativeLo",
+                   32,
+                   0xFFFFFFFFu,
+                   {kNo},
+                   {msg::kDriverPresent, msg::kOfferStart},
+                   false,
+                   false}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, TheQuestionsComeAfterTheInstallIsFinalWithHelpAndSwapDone) {
@@ -587,14 +746,22 @@ TEST_F(InstallTest, TheDriverIsRecordedOnlyWhenItsInstallerRanAndSucceeded) {
     std::vector<int> messages;
   };
   const std::vector<Case> cases = {
-      {"succeeded", [](auto&) {}, true, true, {301, 302}},
+      {"succeeded", [](auto&) {}, true, true, {msg::kOfferDriver, msg::kOfferRestart}},
       {"could not start",
        [](auto& w) { w.shell.onExecute = [](const sim::ExecuteRecord&) { return false; }; },
        true,
        false,
-       {301, 219, 303}},
-      {"failed", [](auto& w) { w.shell.childExitCode = 1602; }, true, false, {301, 303}},
-      {"given up", [](auto& w) { w.shell.childWaitsToEnd = 1000; }, false, false, {301, 303}},
+       {msg::kOfferDriver, msg::kCannotOpenFile, msg::kOfferStart}},
+      {"failed",
+       [](auto& w) { w.shell.childExitCode = 1602; },
+       true,
+       false,
+       {msg::kOfferDriver, msg::kOfferStart}},
+      {"given up",
+       [](auto& w) { w.shell.childWaitsToEnd = 1000; },
+       false,
+       false,
+       {msg::kOfferDriver, msg::kOfferStart}},
   };
   for (const Case& c : cases) {
     SimMachine machine;
