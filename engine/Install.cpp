@@ -6,6 +6,7 @@
 
 #include "engine/ClosingActions.h"
 #include "engine/DataFolders.h"
+#include "engine/FolderSecurity.h"
 #include "engine/InstallFolder.h"
 #include "engine/Transaction.h"
 #include "package/EntryExtraction.h"
@@ -194,6 +195,8 @@ class Installation {
   // Every change of the install, through the transaction; undone whole on any failure.
   std::optional<InstallResult> Apply() {
     observer_.OnStep(InstallStep::kSettingUp);
+    if (PlaceFailure placed = SecureExistingPlaces(context_.os.files, folder_, folders_); !placed.ok())
+      return Failed(placed.failure, placed.path);
     TransactionStart start;
     transaction_ = Transaction::Begin(context_, folders_.allUsers.folder, start);
     if (!transaction_) return Failed(start.failure, start.path, false);
@@ -220,6 +223,11 @@ class Installation {
       const AppendResult recorded = AppendUninstallRecord(log_, kFolderTag, plan->folder);
       if (recorded == AppendResult::kWriteFailed) return Failed({log_.lastError(), false}, logPath);
     }
+
+    if (PlaceFailure placed =
+            MakeInstallFolderSafe(context_.os.files, folder_, *transaction_, log_, observer_);
+        !placed.ok())
+      return Failed(placed.failure, placed.path);
 
     observer_.OnStep(InstallStep::kWritingFiles);
     ExtractionReport report(observer_);

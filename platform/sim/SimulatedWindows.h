@@ -62,8 +62,8 @@ class SimFileSystem final : public FileSystem {
   // through renames), its link attribute, and its SimSecurity. Records no change.
   std::optional<ObjectSecurity> Inspect(std::string_view path) override;
   // Sets the folder's SimSecurity to what security grants (kSharedData: others may add) and passes
-  // it on to everything in it that no user owns; records "Secure PATH program|shared". A link or a
-  // file gives kAccessDenied.
+  // it on to everything in it that no user owns, except a private folder and what it holds; records "Secure
+  // PATH program|shared". A link or a file gives kAccessDenied.
   bool Secure(std::string_view path, FolderSecurity security) override;
 
   // Setting up the world. AddFile and AddFolder create missing parent folders; a path the
