@@ -379,7 +379,8 @@ class Installation {
 
 InstallResult Install(Context& context, const InstallRequest& request, InstallObserver& observer) {
   std::unique_ptr<ExclusiveLock> lock;
-  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) == LockResult::kBusy) {
+  // Without the lock there is no install: one that cannot be taken counts as another install's.
+  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) != LockResult::kAcquired) {
     InstallResult busy;
     busy.status = InstallStatus::kAnotherInstallRunning;
     return busy;
@@ -400,7 +401,7 @@ InstallResult Install(Context& context, const InstallRequest& request, InstallOb
 
 RecoveryOutcome FinishInterruptedInstall(Context& context) {
   std::unique_ptr<ExclusiveLock> lock;
-  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) == LockResult::kBusy)
+  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) != LockResult::kAcquired)
     return RecoveryOutcome::kNothing;
   return RecoverInterruptedInstall(context);
 }

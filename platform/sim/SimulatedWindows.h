@@ -416,6 +416,9 @@ class SimProcesses final : public Processes {
   const std::vector<std::uint32_t>& BroadcastTimeouts() const;
   // Exclusive locks: another process holds name (TryExclusiveLock gives kBusy) until released.
   void HoldLockElsewhere(std::string name, bool held = true);
+  // The lock cannot be made or opened (another user made an object of its name that denies the
+  // administrators): TryExclusiveLock gives kFailed until repaired.
+  void BreakLock(std::string name, bool broken = true);
   bool LockHeld(std::string_view name) const;  // by this process, now
   const std::vector<std::string>& LocksTaken() const;
   void SetTickStep(std::uint64_t milliseconds);

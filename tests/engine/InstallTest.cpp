@@ -181,6 +181,17 @@ TEST_F(InstallTest, AnotherInstallerInstallingIsToldAsItsOwnResult) {
   EXPECT_FALSE(sim.processes.LockHeld(kInstallMutexName)) << "released when the install ends";
 }
 
+// A lock that cannot be taken (another user made an object of its name that denies the
+// administrators) is never an install without it: nothing is changed or recovered.
+TEST_F(InstallTest, ALockThatCannotBeTakenIsNeverAnInstallWithoutIt) {
+  sim.processes.BreakLock(std::string(kInstallMutexName));
+  const std::vector<std::string> before = Snapshot();
+  EXPECT_EQ(Run().status, InstallStatus::kAnotherInstallRunning);
+  EXPECT_THAT(observer.events, IsEmpty());
+  EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kNothing);
+  EXPECT_EQ(Snapshot(), before);
+}
+
 // Each way a change can fail midway, and the message it gives; the machine is as it was after.
 struct MidwayFault {
   const char* name;
