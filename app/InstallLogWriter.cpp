@@ -54,6 +54,10 @@ std::string_view NoteText(InstallNote note) {
     case InstallNote::kUninstallLogDistrusted:
       return "The uninstall log found was not made by the installer (a link, or a file another user may "
              "change): it was set aside, and none of its records was kept.";
+    case InstallNote::kProductStartedElevated:
+      return "No signed-in user's shell was found: Kavrin Monitor was started with the installer's rights.";
+    case InstallNote::kHelpOpenedElevated:
+      return "No signed-in user's shell was found: the help was opened with the installer's rights.";
   }
   return "Note";
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/ProcessQueries.h"
 #include "platform/Settings.h"
@@ -11,6 +13,8 @@ namespace kavrin {
 namespace {
 
 constexpr std::string_view kOpenVerb = "open";
+// The help viewer in the Windows folder; "-n" names the topic by its context number.
+constexpr std::string_view kHelpViewer = "winhlp32.exe";
 
 // What Programs and Features shows beside the name.
 constexpr std::string_view kPublisher = "Mirel";
@@ -66,10 +70,37 @@ void OfferRestart(Context& context, InstallObserver& observer) {
   context.os.shell.ExitWindows(ewx::kReboot, 0);
 }
 
+// Offers to start the product; Yes starts it as the signed-in user, or, where that is not possible,
+// with the installer's rights as before, and says so.
 void OfferProductStart(Context& context, std::string_view installFolder, InstallObserver& observer) {
   if (!Asked(observer, Question::kStartProduct)) return;
-  context.os.shell.Execute(0, kOpenVerb, InFolder(installFolder, product::kExecutable),
-                           product::kInstallSwitch, installFolder, sw::kShowNormal);
+  const std::string executable = InFolder(installFolder, product::kExecutable);
+  ErrorCode started = error::kSuccess;
+  if (context.os.shell.StartAsSignedInUser(executable, product::kInstallSwitch, installFolder, &started) ==
+      UserStart::kStarted)
+    return;
+  observer.OnNote(InstallNote::kProductStartedElevated);
+  context.os.shell.Execute(0, kOpenVerb, executable, product::kInstallSwitch, installFolder, sw::kShowNormal);
+}
+
+// Opens the product's help: the help viewer of the Windows folder started as the signed-in user
+// with the file at the product's topic, or, where that is not possible, WinHelp with the
+// installer's rights as before, which the note says.
+void OpenProductHelp(Context& context, std::string_view installFolder, InstallObserver& observer) {
+  const std::string file = InFolder(installFolder, product::kHelpFile);
+  if (const std::optional<std::string> windows = context.os.shell.SpecialFolderPath(0, csidl::kWindows);
+      windows && !windows->empty()) {
+    std::string viewer = *windows;
+    if (viewer.back() != '\\') viewer += '\\';
+    viewer += kHelpViewer;
+    const std::string parameters = "-n " + std::to_string(product::kHelpContext) + " \"" + file + "\"";
+    ErrorCode started = error::kSuccess;
+    if (context.os.shell.StartAsSignedInUser(viewer, parameters, installFolder, &started) ==
+        UserStart::kStarted)
+      return;
+  }
+  observer.OnNote(InstallNote::kHelpOpenedElevated);
+  context.os.shell.OpenHelp(0, file, help::kContext, product::kHelpContext);
 }
 
 }  // namespace
@@ -129,8 +160,7 @@ ChangeResult PlaceProductExecutable(Transaction& transaction, FileSystem& files,
 
 void RunPostInstallActions(Context& context, std::string_view installFolder, DriverVersion driver,
                            InstallObserver& observer) {
-  context.os.shell.OpenHelp(0, InFolder(installFolder, product::kHelpFile), help::kContext,
-                            product::kHelpContext);
+  OpenProductHelp(context, installFolder, observer);
   if (DriverIsPresent(driver.hi, driver.lo)) {
     observer.Show({msg::kDriverPresent, Severity::kInformation, {}, error::kSuccess});
     OfferProductStart(context, installFolder, observer);

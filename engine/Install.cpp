@@ -6,6 +6,7 @@
 
 #include "engine/ClosingActions.h"
 #include "engine/DataFolders.h"
+#include "engine/FolderSecurity.h"
 #include "engine/InstallFolder.h"
 #include "engine/Transaction.h"
 #include "package/EntryExtraction.h"
@@ -205,6 +206,8 @@ class Installation {
   // Every change of the install, through the transaction; undone whole on any failure.
   std::optional<InstallResult> Apply() {
     observer_.OnStep(InstallStep::kSettingUp);
+    if (PlaceFailure placed = SecureExistingPlaces(context_.os.files, folder_, folders_); !placed.ok())
+      return Failed(placed.failure, placed.path);
     TransactionStart start;
     transaction_ = Transaction::Begin(context_, folders_.allUsers.folder, start);
     if (!transaction_) return Failed(start.failure, start.path, false);
@@ -231,6 +234,11 @@ class Installation {
       const AppendResult recorded = AppendUninstallRecord(log_, kFolderTag, plan->folder);
       if (recorded == AppendResult::kWriteFailed) return Failed({log_.lastError(), false}, logPath);
     }
+
+    if (PlaceFailure placed =
+            MakeInstallFolderSafe(context_.os.files, folder_, *transaction_, log_, observer_);
+        !placed.ok())
+      return Failed(placed.failure, placed.path);
 
     observer_.OnStep(InstallStep::kWritingFiles);
     ExtractionReport report(observer_);
@@ -386,7 +394,8 @@ class Installation {
 
 InstallResult Install(Context& context, const InstallRequest& request, InstallObserver& observer) {
   std::unique_ptr<ExclusiveLock> lock;
-  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) == LockResult::kBusy) {
+  // Without the lock there is no install: one that cannot be taken counts as another install's.
+  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) != LockResult::kAcquired) {
     InstallResult busy;
     busy.status = InstallStatus::kAnotherInstallRunning;
     return busy;
@@ -407,7 +416,7 @@ InstallResult Install(Context& context, const InstallRequest& request, InstallOb
 
 RecoveryOutcome FinishInterruptedInstall(Context& context) {
   std::unique_ptr<ExclusiveLock> lock;
-  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) == LockResult::kBusy)
+  if (context.os.processes.TryExclusiveLock(kInstallMutexName, lock) != LockResult::kAcquired)
     return RecoveryOutcome::kNothing;
   return RecoverInterruptedInstall(context);
 }

@@ -47,6 +47,10 @@ enum class InstallNote : std::uint8_t {
   // The uninstall log found was not the installer's own (a link, or a file another user owns or
   // may change): it was set aside and none of its records was carried over.
   kUninstallLogDistrusted = 5,
+  // No signed-in user's shell could start them: the product, or the help viewer, was started with
+  // the installer's rights.
+  kProductStartedElevated = 6,
+  kHelpOpenedElevated = 7,
 };
 
 // How grave a message is; the dialog shows it with the matching icon and sound.

@@ -82,8 +82,11 @@ class Processes {
   virtual void Broadcast(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                          std::uint32_t timeoutMilliseconds) = 0;
 
-  // CreateMutexA(name) and a wait of no time on it: kAcquired with lock holding it, kBusy when
-  // another process owns it. A mutex that its owner left behind when it ended counts as acquired.
+  // A mutex that only administrators can make, open or squat (in the administrators' private
+  // namespace; where the system has none, name itself with a DACL for Administrators and SYSTEM,
+  // refused when someone else made it first) and a wait of no time on it: kAcquired with lock
+  // holding it, kBusy when another process owns it, kFailed when it cannot be made or opened. A
+  // mutex that its owner left behind when it ended counts as acquired.
   virtual LockResult TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) = 0;
 
   // Sleep.

@@ -23,6 +23,13 @@ class ChildProcess {
   virtual std::optional<std::uint32_t> Wait(std::uint32_t milliseconds) = 0;
 };
 
+// What became of a start as the signed-in user. Values never change; new ones go at the end.
+enum class UserStart : std::uint8_t {
+  kStarted = 0,
+  kNoSignedInUser = 1,  // no shell runs, or its token cannot be taken: nothing was started
+  kFailed = 2,          // the token was there but the program did not start (*error says why)
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -40,6 +47,11 @@ class Shell {
   // handle: the started process, or null (with the system's code in *error) when it did not start.
   virtual std::unique_ptr<ChildProcess> StartProcess(std::string_view file, std::string_view parameters,
                                                      std::string_view folder, ErrorCode* error) = 0;
+  // Starts the program file (a full path) with parameters in folder as the signed-in user, not
+  // elevated: with the token of the shell's process (the owner of GetShellWindow), duplicated, and
+  // CreateProcessWithTokenW. Nothing is started unless kStarted.
+  virtual UserStart StartAsSignedInUser(std::string_view file, std::string_view parameters,
+                                        std::string_view folder, ErrorCode* error) = 0;
   // WinHelpA(owner, file, command, data).
   virtual bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
                         std::uintptr_t data) = 0;

@@ -89,6 +89,7 @@ inline constexpr std::uint32_t kNoZOrder = 0x4;
 namespace csidl {
 inline constexpr int kAppData = 0x1A;
 inline constexpr int kCommonAppData = 0x23;
+inline constexpr int kWindows = 0x24;
 inline constexpr int kProgramFiles = 0x26;
 }  // namespace csidl
 

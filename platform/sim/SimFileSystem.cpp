@@ -510,11 +510,18 @@ bool SimFileSystem::Secure(std::string_view path, FolderSecurity security) {
     return fs.Fail(error::kAccessDenied);
   const bool shared = security == FolderSecurity::kSharedData;
   entry->security = SimSecurity{false, shared, false};
-  // What the folder holds inherits the new permissions; what a user owns stays theirs to change.
+  // What the folder holds inherits the new permissions; what a user owns stays theirs to change,
+  // and a private folder (its permissions protected) passes on only its own.
   const std::string prefix = parsed.Key() + "\\";
+  std::string privatePrefix = "\n";  // matches no key
   for (auto it = fs.entries.lower_bound(prefix); it != fs.entries.end() && it->first.starts_with(prefix);
        ++it) {
     Entry& inner = it->second;
+    if (it->first.starts_with(privatePrefix)) continue;
+    if (inner.privateFolder) {
+      privatePrefix = it->first + "\\";
+      continue;
+    }
     if (inner.security.userOwned) continue;
     inner.security = SimSecurity{false, shared && inner.folder, false};
   }

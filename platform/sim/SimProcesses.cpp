@@ -48,6 +48,7 @@ struct SimProcesses::Impl {
   std::vector<std::uint32_t> broadcastTimeouts;
   std::map<std::string, int> locksHeld;  // by this process, with the count of holders
   std::set<std::string> foreignLocks;    // held by another process
+  std::set<std::string> brokenLocks;     // cannot be made or opened (squatted with a DACL)
   std::vector<std::string> locksTaken;
   std::uint64_t slept = 0;
   std::size_t sleepCalls = 0;
@@ -194,6 +195,7 @@ class SimExclusiveLock final : public ExclusiveLock {
 LockResult SimProcesses::TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) {
   lock.reset();
   const std::string key(name);
+  if (impl_->brokenLocks.count(key)) return LockResult::kFailed;
   if (impl_->foreignLocks.count(key)) return LockResult::kBusy;
   // A mutex is owned by a thread, which may take it again: the process is one thread here.
   lock = std::make_unique<SimExclusiveLock>(impl_->locksHeld, key);
@@ -224,6 +226,14 @@ std::uint32_t SimProcesses::RandomNumber() {
 
 void SimProcesses::SetTickStep(std::uint64_t milliseconds) { impl_->tickStep = milliseconds; }
 void SimProcesses::AdvanceTicks(std::uint64_t milliseconds) { impl_->ticks += milliseconds; }
+
+void SimProcesses::BreakLock(std::string name, bool broken) {
+  if (broken) {
+    impl_->brokenLocks.insert(std::move(name));
+  } else {
+    impl_->brokenLocks.erase(name);
+  }
+}
 
 void SimProcesses::HoldLockElsewhere(std::string name, bool held) {
   if (held) {

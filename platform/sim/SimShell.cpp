@@ -11,6 +11,7 @@ SimShell::SimShell() {
   folders_[csidl::kProgramFiles] = "C:\\Program Files";
   folders_[csidl::kAppData] = "C:\\users\\user\\AppData\\Roaming";
   folders_[csidl::kCommonAppData] = "C:\\ProgramData";
+  folders_[csidl::kWindows] = "C:\\Windows";
 }
 
 std::optional<std::string> SimShell::SpecialFolderPath(WindowHandle, int csidl) {
@@ -68,6 +69,16 @@ std::unique_ptr<ChildProcess> SimShell::StartProcess(std::string_view file, std:
   }
   if (error != nullptr) *error = error::kSuccess;
   return std::make_unique<SimChildProcess>(*this, childWaitsToEnd, childExitCode);
+}
+
+UserStart SimShell::StartAsSignedInUser(std::string_view file, std::string_view parameters,
+                                        std::string_view folder, ErrorCode* error) {
+  UserStart result = UserStart::kNoSignedInUser;
+  if (signedInUser) result = failUserStart == error::kSuccess ? UserStart::kStarted : UserStart::kFailed;
+  userStarts.push_back(
+      UserStartRecord{std::string(file), std::string(parameters), std::string(folder), result});
+  if (error != nullptr) *error = result == UserStart::kFailed ? failUserStart : error::kSuccess;
+  return result;
 }
 
 bool SimShell::OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,

@@ -62,8 +62,8 @@ class SimFileSystem final : public FileSystem {
   // through renames), its link attribute, and its SimSecurity. Records no change.
   std::optional<ObjectSecurity> Inspect(std::string_view path) override;
   // Sets the folder's SimSecurity to what security grants (kSharedData: others may add) and passes
-  // it on to everything in it that no user owns; records "Secure PATH program|shared". A link or a
-  // file gives kAccessDenied.
+  // it on to everything in it that no user owns, except a private folder and what it holds; records "Secure
+  // PATH program|shared". A link or a file gives kAccessDenied.
   bool Secure(std::string_view path, FolderSecurity security) override;
 
   // Setting up the world. AddFile and AddFolder create missing parent folders; a path the
@@ -331,13 +331,18 @@ class SimShell final : public Shell {
   // starts. A started program ends at its childWaitsToEnd-th wait with childExitCode.
   std::unique_ptr<ChildProcess> StartProcess(std::string_view file, std::string_view parameters,
                                              std::string_view folder, ErrorCode* error) override;
+  // Recorded in userStarts with its outcome: kNoSignedInUser unless signedInUser (as under Wine,
+  // where no shell runs), else kStarted, or kFailed with failUserStart.
+  UserStart StartAsSignedInUser(std::string_view file, std::string_view parameters, std::string_view folder,
+                                ErrorCode* error) override;
   bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
                 std::uintptr_t data) override;
   bool EnableShutdownPrivilege() override;
   bool ExitWindows(std::uint32_t flags, std::uint32_t reason) override;
 
   // Special folders: CSIDL_PROGRAM_FILES "C:\Program Files", CSIDL_APPDATA
-  // "C:\users\user\AppData\Roaming", CSIDL_COMMON_APPDATA "C:\ProgramData" unless set;
+  // "C:\users\user\AppData\Roaming", CSIDL_COMMON_APPDATA "C:\ProgramData", CSIDL_WINDOWS
+  // "C:\Windows" unless set;
   // nullopt makes the shell know no such folder, "" gives an empty path.
   void SetSpecialFolder(int csidl, std::optional<std::string> path);
   // Folder browser answers in order: a path, or nullopt for Cancel. Empty queue: Cancel.
@@ -357,6 +362,14 @@ class SimShell final : public Shell {
     std::uintptr_t data = 0;
   };
   std::vector<HelpRecord> helps;
+  // Starts as the signed-in user, each with the way it went.
+  struct UserStartRecord {
+    std::string file, parameters, folder;
+    UserStart result = UserStart::kNoSignedInUser;
+  };
+  std::vector<UserStartRecord> userStarts;
+  bool signedInUser = false;  // a shell runs for a signed-in user
+  ErrorCode failUserStart = 0;
   int childWaitsToEnd = 1;
   std::uint32_t childExitCode = 0;
   std::vector<std::uint32_t> childWaits;  // the timeout of every wait for a started program
@@ -419,6 +432,9 @@ class SimProcesses final : public Processes {
   const std::vector<std::uint32_t>& BroadcastTimeouts() const;
   // Exclusive locks: another process holds name (TryExclusiveLock gives kBusy) until released.
   void HoldLockElsewhere(std::string name, bool held = true);
+  // The lock cannot be made or opened (another user made an object of its name that denies the
+  // administrators): TryExclusiveLock gives kFailed until repaired.
+  void BreakLock(std::string name, bool broken = true);
   bool LockHeld(std::string_view name) const;  // by this process, now
   const std::vector<std::string>& LocksTaken() const;
   void SetTickStep(std::uint64_t milliseconds);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/Handles.h"
+#include "platform/win32/Principals.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -109,27 +110,6 @@ OpenRequest RequestFor(FileMode mode) {
   return {0, 0, 0, 0};
 }
 
-// A SID copied into memory of its own.
-std::vector<std::uint8_t> CopySid(PSID sid) {
-  if (sid == nullptr || !::IsValidSid(sid)) return {};
-  const auto* bytes = static_cast<const std::uint8_t*>(sid);
-  return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
-}
-
-// The SID of one kind of information about this process's token (TokenUser, TokenOwner); empty
-// when the token won't tell.
-std::vector<std::uint8_t> SidOfThisProcess(TOKEN_INFORMATION_CLASS kind) {
-  UniqueHandle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<std::uint8_t> buffer(size);
-  if (!::GetTokenInformation(token.get(), kind, buffer.data(), size, &size)) return {};
-  if (kind == TokenUser) return CopySid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
-  return CopySid(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
-}
-
 // The current user's SID as text ("S-1-5-21-..."); empty when the token cannot tell.
 std::string CurrentUserSid() {
   std::vector<std::uint8_t> sid = SidOfThisProcess(TokenUser);
@@ -138,39 +118,6 @@ std::string CurrentUserSid() {
   const UniqueLocalMemory owner(text);
   return std::string(text);
 }
-
-// The principals no standard user of the machine can act as: Administrators, SYSTEM,
-// TrustedInstaller (the service that owns the system's own files), and the account that runs this
-// elevated installer with the owner it gives what it creates (Administrators on Windows; under
-// Wine one user owns every file). Read once.
-class TrustedPrincipals {
- public:
-  static const TrustedPrincipals& Get() {
-    static const TrustedPrincipals principals;
-    return principals;
-  }
-  bool Contains(PSID sid) const {
-    if (::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(sid, WinLocalSystemSid))
-      return true;
-    for (const auto& trusted : others_) {
-      if (!trusted.empty() && ::EqualSid(sid, const_cast<std::uint8_t*>(trusted.data()))) return true;
-    }
-    return false;
-  }
-
- private:
-  TrustedPrincipals() {
-    PSID trustedInstaller = nullptr;
-    if (::ConvertStringSidToSidA("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
-                                 &trustedInstaller)) {
-      const UniqueLocalMemory owner(trustedInstaller);
-      others_.push_back(CopySid(trustedInstaller));
-    }
-    others_.push_back(SidOfThisProcess(TokenOwner));
-    others_.push_back(SidOfThisProcess(TokenUser));
-  }
-  std::vector<std::vector<std::uint8_t>> others_;
-};
 
 // What the allow entries of a DACL give principals other than the trusted ones.
 struct Grants {

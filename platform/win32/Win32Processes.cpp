@@ -2,10 +2,14 @@
 
 #include "platform/win32/WindowsHeaders.h"
 
+#include <aclapi.h>
 #include <ntsecapi.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/win32/Principals.h"
 
 namespace kavrin::win32 {
 namespace {
@@ -110,26 +114,121 @@ void Win32Processes::Broadcast(std::uint32_t message, std::uintptr_t wParam, std
 
 namespace {
 
-// Owns the mutex: released and closed when it goes, on the thread that acquired it.
+// Closes this process's handle of a private namespace without destroying it for the others.
+void CloseNamespace(HANDLE space) { ::ClosePrivateNamespace(space, 0); }
+// A private namespace of this process; closed when it goes.
+using UniqueNamespace = UniqueResource<NullIsNoneTraits<HANDLE, &CloseNamespace>>;
+// A boundary descriptor; deleted when it goes.
+using UniqueBoundary = UniqueResource<NullIsNoneTraits<HANDLE, &::DeleteBoundaryDescriptor>>;
+
+// The namespace every installer shares, visible only to processes with the Administrators group.
+constexpr wchar_t kNamespace[] = L"KavrinSetup";
+// Only Administrators and SYSTEM may open what the installer names (the namespace, the mutex).
+constexpr char kAdministratorsOnly[] = "D:P(A;;GA;;;BA)(A;;GA;;;SY)";
+
+// Owns the mutex (and the namespace it lives in): released and closed when it goes, on the thread
+// that acquired it.
 class Win32ExclusiveLock final : public ExclusiveLock {
  public:
-  explicit Win32ExclusiveLock(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
-  ~Win32ExclusiveLock() override { ::ReleaseMutex(mutex_.get()); }
+  Win32ExclusiveLock(UniqueNamespace space, UniqueHandle mutex)
+      : space_(std::move(space)), mutex_(std::move(mutex)) {}
+  ~Win32ExclusiveLock() override {
+    ::ReleaseMutex(mutex_.get());
+    mutex_.Reset();
+  }
 
  private:
+  UniqueNamespace space_;
   UniqueHandle mutex_;
 };
+
+// The security attributes that let only Administrators and SYSTEM open an object.
+class AdministratorsOnly {
+ public:
+  AdministratorsOnly() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(kAdministratorsOnly, SDDL_REVISION_1,
+                                                               &descriptor, nullptr)) {
+      descriptor_.Reset(descriptor);
+      attributes_ = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    }
+  }
+  // Null when the descriptor could not be made (the caller then makes nothing).
+  SECURITY_ATTRIBUTES* get() { return descriptor_.valid() ? &attributes_ : nullptr; }
+
+ private:
+  UniqueLocalMemory descriptor_;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// The administrators' private namespace (created, or opened when another installer made it
+// first): no process without the Administrators group can create or squat it. Null with
+// ERROR_CALL_NOT_IMPLEMENTED where the system has no private namespaces (Wine 8).
+UniqueNamespace OpenInstallerNamespace(AdministratorsOnly& security) {
+  UniqueBoundary boundary(::CreateBoundaryDescriptorW(kNamespace, 0));
+  if (!boundary.valid()) {
+    ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return {};
+  }
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  HANDLE descriptor = boundary.get();
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+      !::AddSIDToBoundaryDescriptor(&descriptor, administrators)) {
+    return {};
+  }
+  boundary.release();
+  boundary.Reset(descriptor);  // adding a SID may move the descriptor
+  UniqueNamespace space(::CreatePrivateNamespaceW(security.get(), boundary.get(), kNamespace));
+  if (!space.valid() && ::GetLastError() == ERROR_ALREADY_EXISTS)
+    space.Reset(::OpenPrivateNamespaceW(boundary.get(), kNamespace));
+  return space;
+}
+
+// The name without its "Global\\" or "Local\\" part.
+std::wstring BareName(std::string_view name) {
+  if (const std::size_t cut = name.find('\\'); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  return std::wstring(name.begin(), name.end());  // the lock's names are ASCII
+}
+
+// Whether the existing object's owner is one no standard user can act as.
+bool OwnedByTrustedPrincipal(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const UniqueLocalMemory descriptorOwner(descriptor);
+  return owner != nullptr && TrustedPrincipals::Get().Contains(owner);
+}
 
 }  // namespace
 
 LockResult Win32Processes::TryExclusiveLock(std::string_view name, std::unique_ptr<ExclusiveLock>& lock) {
   lock.reset();
-  UniqueHandle mutex(::CreateMutexA(nullptr, FALSE, std::string(name).c_str()));
-  if (!mutex.valid()) return LockResult::kFailed;
+  AdministratorsOnly security;
+  if (security.get() == nullptr) return LockResult::kFailed;
+  UniqueNamespace space = OpenInstallerNamespace(security);
+  UniqueHandle mutex;
+  if (space.valid()) {
+    const std::wstring inside = std::wstring(kNamespace) + L"\\" + BareName(name);
+    mutex.Reset(::CreateMutexW(security.get(), FALSE, inside.c_str()));
+    if (!mutex.valid()) return LockResult::kFailed;
+  } else if (::GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+    // Without private namespaces the name itself is protected: made with a DACL that lets only
+    // Administrators and SYSTEM open it, and refused when someone else made it first.
+    mutex.Reset(::CreateMutexA(security.get(), FALSE, std::string(name).c_str()));
+    if (!mutex.valid()) return LockResult::kFailed;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS && !OwnedByTrustedPrincipal(mutex.get()))
+      return LockResult::kFailed;
+  } else {
+    return LockResult::kFailed;
+  }
   switch (::WaitForSingleObject(mutex.get(), 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its owner ended without releasing it
-      lock = std::make_unique<Win32ExclusiveLock>(std::move(mutex));
+      lock = std::make_unique<Win32ExclusiveLock>(std::move(space), std::move(mutex));
       return LockResult::kAcquired;
     case WAIT_TIMEOUT:
       return LockResult::kBusy;

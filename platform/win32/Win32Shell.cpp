@@ -14,6 +14,34 @@ HWND AsWindow(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 // A text for a call that takes "no text" as null: null for an empty one.
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// text (in the system's code page) as UTF-16.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// A primary token of the signed-in user as the shell runs with it (not elevated); none when no
+// shell runs or its token cannot be taken.
+UniqueHandle SignedInUserToken() {
+  const HWND shell = ::GetShellWindow();
+  DWORD processId = 0;
+  if (shell == nullptr || ::GetWindowThreadProcessId(shell, &processId) == 0 || processId == 0) return {};
+  const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  UniqueHandle token;
+  if (!process.valid() || !::OpenProcessToken(process.get(), TOKEN_DUPLICATE, token.receive())) return {};
+  UniqueHandle primary;
+  constexpr DWORD kAccess =
+      TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+  if (!::DuplicateTokenEx(token.get(), kAccess, nullptr, SecurityImpersonation, TokenPrimary,
+                          primary.receive()))
+    return {};
+  return primary;
+}
+
 }  // namespace
 
 std::optional<std::string> Win32Shell::SpecialFolderPath(WindowHandle owner, int csidl) {
@@ -87,6 +115,26 @@ std::unique_ptr<ChildProcess> Win32Shell::StartProcess(std::string_view file, st
   }
   if (error != nullptr) *error = error::kSuccess;
   return std::make_unique<Win32ChildProcess>(UniqueHandle(request.hProcess));
+}
+
+UserStart Win32Shell::StartAsSignedInUser(std::string_view file, std::string_view parameters,
+                                          std::string_view folder, ErrorCode* error) {
+  const UniqueHandle token = SignedInUserToken();
+  if (!token.valid()) return UserStart::kNoSignedInUser;
+  const std::wstring program = Wide(file), directory = Wide(folder);
+  std::wstring commandLine = L"\"" + program + L"\"";
+  if (!parameters.empty()) commandLine += L" " + Wide(parameters);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessWithTokenW(token.get(), 0, program.c_str(), commandLine.data(), 0, nullptr,
+                                 directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+    if (error != nullptr) *error = ::GetLastError();
+    return UserStart::kFailed;
+  }
+  const UniqueHandle process(started.hProcess), thread(started.hThread);
+  if (error != nullptr) *error = ERROR_SUCCESS;
+  return UserStart::kStarted;
 }
 
 bool Win32Shell::OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,

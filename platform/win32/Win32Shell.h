@@ -13,6 +13,8 @@ class Win32Shell final : public Shell {
                std::string_view folder, int show) override;
   std::unique_ptr<ChildProcess> StartProcess(std::string_view file, std::string_view parameters,
                                              std::string_view folder, ErrorCode* error) override;
+  UserStart StartAsSignedInUser(std::string_view file, std::string_view parameters, std::string_view folder,
+                                ErrorCode* error) override;
   bool OpenHelp(WindowHandle owner, std::string_view file, std::uint32_t command,
                 std::uintptr_t data) override;
   bool EnableShutdownPrivilege() override;

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -188,6 +190,17 @@ TEST_F(InstallTest, AnotherInstallerInstallingIsToldAsItsOwnResult) {
   sim.processes.HoldLockElsewhere(std::string(kInstallMutexName), false);
   EXPECT_TRUE(Run().ok());
   EXPECT_FALSE(sim.processes.LockHeld(kInstallMutexName)) << "released when the install ends";
+}
+
+// A lock that cannot be taken (another user made an object of its name that denies the
+// administrators) is never an install without it: nothing is changed or recovered.
+TEST_F(InstallTest, ALockThatCannotBeTakenIsNeverAnInstallWithoutIt) {
+  sim.processes.BreakLock(std::string(kInstallMutexName));
+  const std::vector<std::string> before = Snapshot();
+  EXPECT_EQ(Run().status, InstallStatus::kAnotherInstallRunning);
+  EXPECT_THAT(observer.events, IsEmpty());
+  EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kNothing);
+  EXPECT_EQ(Snapshot(), before);
 }
 
 // Each way a change can fail midway, and the message it gives; the machine is as it was after.
@@ -794,6 +807,71 @@ TEST_F(InstallTest, TheDriverWaitLastsWhileACopyOfTheInstallerOfThatExactNameRun
   EXPECT_EQ(sim.processes.SleptMilliseconds(), 3 * kDriverPollMilliseconds);
   EXPECT_THAT(observer.steps, Contains(InstallStep::kWaitingForDriver));
 }
+
+struct UserStartCase {
+  const char* name;
+  bool shell;          // a signed-in user's shell runs
+  ErrorCode refused;   // the start with its token fails with this code
+  bool installDriver;  // Yes to the driver, else No to it and Yes to starting the product
+  bool unelevated;     // the help and the product start as the signed-in user
+};
+
+class UserStartTest : public InstallTest, public ::testing::WithParamInterface<UserStartCase> {};
+
+// The product and the help viewer run as the signed-in user, never with the installer's rights;
+// the driver installer stays elevated. Where no shell runs (as under Wine) or its token will not
+// start them, they start as before and the notes say so.
+TEST_P(UserStartTest, ProductAndHelpStartAsTheSignedInUserAndTheDriverInstallerElevated) {
+  const UserStartCase& row = GetParam();
+  sim.shell.signedInUser = row.shell;
+  sim.shell.failUserStart = row.refused;
+  observer.answers = row.installDriver ? std::deque<Answer>{Answer::kYes, Answer::kNo}
+                                       : std::deque<Answer>{Answer::kNo, Answer::kYes};
+
+  ASSERT_TRUE(Run().ok());
+
+  std::vector<std::string> elevated;
+  for (const sim::ExecuteRecord& run : sim.shell.executions) elevated.push_back(run.file);
+  const std::string help = "C:\\Apps\\Kavrin\\Kavrin.hlp";
+  const std::string product = "C:\\Apps\\Kavrin\\Kavrin.exe";
+  if (row.installDriver) {
+    EXPECT_THAT(elevated, ElementsAre("C:\\Apps\\Kavrin\\WinPCap.exe"));
+  } else if (row.unelevated) {
+    EXPECT_THAT(elevated, IsEmpty());
+  } else {
+    EXPECT_THAT(elevated, ElementsAre(product));
+  }
+  ASSERT_FALSE(sim.shell.userStarts.empty());
+  const auto& viewer = sim.shell.userStarts.front();
+  EXPECT_EQ(viewer.file, "C:\\Windows\\winhlp32.exe");
+  EXPECT_EQ(viewer.parameters, "-n 5 \"" + help + "\"");
+  if (row.unelevated) {
+    EXPECT_THAT(sim.shell.helps, IsEmpty());
+    EXPECT_THAT(observer.notes, ::testing::Not(Contains(InstallNote::kHelpOpenedElevated)));
+    EXPECT_THAT(observer.notes, ::testing::Not(Contains(InstallNote::kProductStartedElevated)));
+  } else {
+    ASSERT_EQ(sim.shell.helps.size(), 1u);
+    EXPECT_EQ(sim.shell.helps[0].file, help);
+    EXPECT_THAT(observer.notes, Contains(InstallNote::kHelpOpenedElevated));
+  }
+  if (!row.installDriver) {
+    ASSERT_EQ(sim.shell.userStarts.size(), 2u);
+    EXPECT_EQ(sim.shell.userStarts[1].file, product);
+    EXPECT_EQ(sim.shell.userStarts[1].parameters, "/install");
+    EXPECT_EQ(sim.shell.userStarts[1].folder, kFolder);
+    const bool toldElevated =
+        std::count(observer.notes.begin(), observer.notes.end(), InstallNote::kProductStartedElevated) == 1;
+    EXPECT_EQ(toldElevated, !row.unelevated);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, UserStartTest,
+    ::testing::Values(UserStartCase{"ShellRuns", true, error::kSuccess, false, true},
+                      UserStartCase{"NoShell", false, error::kSuccess, false, false},
+                      UserStartCase{"TokenStartRefused", true, error::kAccessDenied, false, false},
+                      UserStartCase{"DriverInstallerStaysElevated", true, error::kSuccess, true, true}),
+    [](const ::testing::TestParamInfo<UserStartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavrin

@@ -239,5 +239,31 @@ TEST_F(SimFileSystemTest, TempFolderIsThereUnlessRemoved) {
   EXPECT_EQ(files.TempFolder(), "");
 }
 
+// Securing a folder a user made passes the new permissions on to what the installer made in it, as
+// inheritance does, but never to what a user owns (the owner keeps their rights) nor into a private
+// folder (its permissions are protected).
+TEST_F(SimFileSystemTest, SecurePassesOnToWhatNoUserOwnsOutsidePrivateFolders) {
+  files.AddFolder("C:\\Data");
+  files.SetSecurity("C:\\Data", {true, false, false});
+  files.AddFile("C:\\Data\\made.txt", "x");
+  files.SetSecurity("C:\\Data\\made.txt", {false, false, true});
+  files.AddFile("C:\\Data\\planted.txt", "x");
+  files.SetSecurity("C:\\Data\\planted.txt", {true, false, false});
+  ASSERT_TRUE(files.MakePrivateFolder("C:\\Data\\Journal", FolderAccess::kAdministrators));
+  files.AddFile("C:\\Data\\Journal\\journal.txt", "x");
+
+  ASSERT_TRUE(files.Secure("C:\\Data", FolderSecurity::kSharedData));
+
+  const auto folder = files.Inspect("C:\\Data");
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->ownedByAdministrators);
+  EXPECT_TRUE(folder->othersMayAdd);
+  EXPECT_FALSE(folder->othersMayChange);
+  EXPECT_FALSE(files.Inspect("C:\\Data\\made.txt")->othersMayChange);
+  EXPECT_TRUE(files.Inspect("C:\\Data\\planted.txt")->othersMayChange);
+  EXPECT_FALSE(files.Inspect("C:\\Data\\Journal")->othersMayAdd);
+  EXPECT_EQ(files.Changes().back(), "Secure C:\\Data shared");
+}
+
 }  // namespace
 }  // namespace kavrin::sim

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "package/Sha256.h"
 #include "platform/base/Ascii.h"
 #include "platform/win32/Handles.h"
+#include <sddl.h>
 #include "platform/win32/Win32Platform.h"
 #include "SystemLibrary.h"
 #include "RegistryRedirection.h"
@@ -193,6 +196,50 @@ TEST_F(Win32AdapterTest, PackageFileIsTheResourceReadFromTheExecutableWhichStays
   EXPECT_FALSE(writer.valid());
   EXPECT_FALSE(::DeleteFileW(self));
   EXPECT_EQ(file->Close(), error::kSuccess);
+}
+
+// The install lock is held against every other thread and process until it goes (under Wine,
+// which has no private namespaces, on its name protected by a DACL).
+TEST_F(Win32AdapterTest, InstallLockIsExclusiveUntilReleased) {
+  constexpr char kName[] = "Global\\KavrinAdapterTest.Lock";
+  std::unique_ptr<ExclusiveLock> held;
+  ASSERT_EQ(os_.processes.TryExclusiveLock(kName, held), LockResult::kAcquired);
+  // Another thread, as another installer would.
+  const auto tryElsewhere = [&] {
+    LockResult result = LockResult::kAcquired;
+    std::thread([&] {
+      std::unique_ptr<ExclusiveLock> lock;
+      result = os_.processes.TryExclusiveLock(kName, lock);
+    }).join();
+    return result;
+  };
+  EXPECT_EQ(tryElsewhere(), LockResult::kBusy);
+  held.reset();
+  EXPECT_EQ(tryElsewhere(), LockResult::kAcquired);
+}
+
+// An object of the lock's name that another made first and that denies the administrators (a
+// squatter's) never leaves an install without its lock: in the administrators' private namespace
+// the name is not theirs to take, and without one (Wine) the lock fails.
+TEST_F(Win32AdapterTest, ASquattedLockNameNeverGivesALockAnotherControls) {
+  constexpr char kName[] = "Global\\KavrinAdapterTest.Squatted";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P", SDDL_REVISION_1, &descriptor, nullptr));
+  const UniqueLocalMemory descriptorOwner(descriptor);
+  SECURITY_ATTRIBUTES denying{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  const UniqueHandle squatter(::CreateMutexA(&denying, FALSE, kName));
+  ASSERT_TRUE(squatter.valid());
+  std::unique_ptr<ExclusiveLock> lock;
+  const LockResult result = os_.processes.TryExclusiveLock(kName, lock);
+  const HANDLE boundary = ::CreateBoundaryDescriptorW(L"KavrinAdapterTest", 0);
+  if (boundary != nullptr) {
+    ::DeleteBoundaryDescriptor(boundary);
+    EXPECT_EQ(result, LockResult::kAcquired);
+  } else {
+    EXPECT_EQ(result, LockResult::kFailed);
+    EXPECT_EQ(lock, nullptr);
+  }
 }
 
 TEST_F(Win32AdapterTest, RedirectedRegistryKeepsTheMachineUntouched) {

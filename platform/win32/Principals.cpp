@@ -1,0 +1,56 @@
+#include "platform/win32/Principals.h"
+
+#include <sddl.h>
+
+#include "platform/win32/Handles.h"
+
+namespace kavrin::win32 {
+namespace {
+
+// A SID copied into memory of its own.
+std::vector<std::uint8_t> CopySid(PSID sid) {
+  if (sid == nullptr || !::IsValidSid(sid)) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SidOfThisProcess(TOKEN_INFORMATION_CLASS kind) {
+  UniqueHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.receive())) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<std::uint8_t> buffer(size);
+  if (!::GetTokenInformation(token.get(), kind, buffer.data(), size, &size)) return {};
+  if (kind == TokenUser) return CopySid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  return CopySid(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
+const TrustedPrincipals& TrustedPrincipals::Get() {
+  static const TrustedPrincipals principals;
+  return principals;
+}
+
+bool TrustedPrincipals::Contains(PSID sid) const {
+  if (::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(sid, WinLocalSystemSid))
+    return true;
+  for (const auto& trusted : others_) {
+    if (!trusted.empty() && ::EqualSid(sid, const_cast<std::uint8_t*>(trusted.data()))) return true;
+  }
+  return false;
+}
+
+TrustedPrincipals::TrustedPrincipals() {
+  PSID trustedInstaller = nullptr;
+  if (::ConvertStringSidToSidA("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
+                               &trustedInstaller)) {
+    const UniqueLocalMemory owner(trustedInstaller);
+    others_.push_back(CopySid(trustedInstaller));
+  }
+  others_.push_back(SidOfThisProcess(TokenOwner));
+  others_.push_back(SidOfThisProcess(TokenUser));
+}
+
+}  // namespace kavrin::win32
