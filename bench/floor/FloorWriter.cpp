@@ -17,7 +17,7 @@ namespace {
 
 constexpr DWORD kChunk = 1 << 20;
 
-// Makes every missing folder of path below target, remembering those made or seen.
+// Makes every missing folder of path below its drive's root, remembering those made or seen.
 bool MakeFolders(const std::string& path, std::size_t from, std::unordered_set<std::string>& known) {
   for (std::size_t at = path.find('\\', from); at != std::string::npos; at = path.find('\\', at + 1)) {
     const std::string folder = path.substr(0, at);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (tab == std::string::npos) continue;
     std::uint64_t left = std::stoull(line.substr(0, tab));
     const std::string path = target + line.substr(tab + 1);
-    if (!MakeFolders(path, target.size(), known)) {
+    if (!MakeFolders(path, 3, known)) {
       std::fprintf(stderr, "floor_writer: cannot make the folders of %s\n", path.c_str());
       return 1;
     }
