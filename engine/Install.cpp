@@ -144,7 +144,9 @@ class Installation {
         // nothing there: refused before any change.
         if (!check.holdsProductProgram) {
           observer_.Show({msg::kPackageLacksProgram, Severity::kError, {}, error::kSuccess});
-          return Refused(InstallStatus::kPackageDamaged, "\\" + std::string(product::kNewExecutable));
+          std::string program(1, '\\');
+          program.append(product::kNewExecutable);
+          return Refused(InstallStatus::kPackageDamaged, program);
         }
         return std::nullopt;
       case PackageVerdict::kOutOfMemory:

@@ -83,6 +83,8 @@ __attribute__((target("sha,sse4.1"))) void CompressWithShaInstructions(State& st
   for (; blocks > 0; --blocks, data += kBlock) {
     const __m128i abefBefore = abef, cdghBefore = cdgh;
     __m128i w[4];
+    // Unrolled, the message words stay in registers and the rounds interleave.
+#pragma GCC unroll 16
     for (int group = 0; group < 16; ++group) {
       __m128i& words = w[group & 3];
       if (group < 4) {

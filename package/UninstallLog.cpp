@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "package/Sha256.h"
 #include "platform/base/Ascii.h"
 #include "platform/FileQueries.h"
 #include "platform/base/ProductNames.h"
@@ -25,8 +26,8 @@ constexpr std::string_view kLineEndOnDisk = "\r\n";
 
 bool IsSignificant(std::string_view line) { return !line.empty() && line[0] != '/' && line[0] != '\n'; }
 
-// The key of a line in the index: upper-cased, without its line end.
-std::string IndexKey(std::string_view line) {
+// The text of a line the index keys: upper-cased, without its line end.
+std::string IndexText(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   return UpperAsciiLetters(line);
 }
@@ -195,7 +196,7 @@ ErrorCode UninstallLog::Open(FileSystem& files, std::string path) {
         unfinishedLine_ = line;
         break;
       }
-      if (IsSignificant(line)) records_.insert(IndexKey(line));
+      if (IsSignificant(line)) records_.insert(KeyOf(line));
     }
     if (reader.Failed()) return error::kReadFault;
   } else if (opened != error::kFileNotFound) {
@@ -205,6 +206,19 @@ ErrorCode UninstallLog::Open(FileSystem& files, std::string path) {
   appender_ =
       files.Open(path_, opened == error::kFileNotFound ? FileMode::kCreateNew : FileMode::kAppend, &opened);
   return appender_ ? error::kSuccess : opened;
+}
+
+UninstallLog::RecordKey UninstallLog::KeyOf(std::string_view line) {
+  const std::string text = IndexText(line);
+  const std::unique_ptr<Sha256> sha = StartSha256();
+  sha->Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const Sha256Digest digest = *sha->Finish();
+  RecordKey key;
+  for (int i = 0; i < 8; ++i) {
+    key.high = key.high << 8 | digest[i];
+    key.low = key.low << 8 | digest[8 + i];
+  }
+  return key;
 }
 
 ErrorCode UninstallLog::Close() {
@@ -219,21 +233,22 @@ AppendResult AppendUninstallRecord(UninstallLog& log, std::string_view tag, std:
   const std::optional<std::string> record = FormatRecordLine(tag, path);
   if (!record) return AppendResult::kPathTooLong;
   if (!log.appender_) return AppendResult::kNoLog;
-  const std::string key = IndexKey(*record);
+  const UninstallLog::RecordKey key = UninstallLog::KeyOf(*record);
   if (log.records_.contains(key)) return AppendResult::kAlreadyPresent;
 
   // A last line without its line end gets it first, so the two lines stay apart; when that line
   // is the record itself, the line end alone completes it.
   std::string bytes;
   if (!log.unfinishedLine_.empty()) bytes.append(kLineEndOnDisk);
-  if (log.unfinishedLine_.empty() || IndexKey(log.unfinishedLine_) != key) AppendAsWritten(bytes, *record);
+  if (log.unfinishedLine_.empty() || IndexText(log.unfinishedLine_) != IndexText(*record))
+    AppendAsWritten(bytes, *record);
   const IoResult written = log.appender_->Write(bytes.data(), bytes.size());
   if (!written.ok() || written.count != bytes.size()) {
     log.lastError_ = written.ok() ? error::kDiskFull : written.error;
     return AppendResult::kWriteFailed;
   }
   if (!log.unfinishedLine_.empty()) {
-    if (IsSignificant(log.unfinishedLine_)) log.records_.insert(IndexKey(log.unfinishedLine_));
+    if (IsSignificant(log.unfinishedLine_)) log.records_.insert(UninstallLog::KeyOf(log.unfinishedLine_));
     log.unfinishedLine_.clear();
   }
   log.records_.insert(key);

@@ -98,8 +98,19 @@ class UninstallLog {
   friend AppendResult AppendUninstallRecord(UninstallLog& log, std::string_view tag, std::string_view path);
 
   std::string path_;
-  std::unordered_set<std::string> records_;  // significant lines, upper-cased, without their line ends
-  std::string unfinishedLine_;               // a last line that lacks its line end
+  // The significant lines, upper-cased and without their line ends, each by the first 128 bits of
+  // its SHA-256: a log of 20,000 records costs a sixteenth of their text, and two lines share a
+  // key with a chance of about one in 2^100.
+  struct RecordKey {
+    std::uint64_t high = 0, low = 0;
+    bool operator==(const RecordKey&) const = default;
+  };
+  struct RecordKeyHash {
+    std::size_t operator()(const RecordKey& key) const { return static_cast<std::size_t>(key.low); }
+  };
+  static RecordKey KeyOf(std::string_view line);
+  std::unordered_set<RecordKey, RecordKeyHash> records_;
+  std::string unfinishedLine_;  // a last line that lacks its line end
   std::unique_ptr<File> appender_;
   ErrorCode lastError_ = error::kSuccess;
 };

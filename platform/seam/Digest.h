@@ -1,5 +1,5 @@
-// SHA-256, computed by the system (CNG on Windows): what proves that the package read back from
-// the executable's file is the one the executable was built with.
+// One SHA-256 computation and the digest's forms: what proves that the package read back from the
+// executable's file is the one the executable was built with.
 #pragma once
 
 #include <array>
