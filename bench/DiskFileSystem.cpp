@@ -176,6 +176,17 @@ std::optional<ObjectSecurity> DiskFileSystem::Inspect(std::string_view path) {
   return security;
 }
 
+std::optional<std::string> DiskFileSystem::StoredName(std::string_view path) {
+  const std::string host = HostPath(path);
+  struct stat info {};
+  if (host.empty() || ::lstat(host.c_str(), &info) != 0) {
+    lastError_ = host.empty() ? error::kPathNotFound : SystemCode(errno);
+    return std::nullopt;
+  }
+  lastError_ = error::kSuccess;
+  return std::string(path.substr(path.find_last_of('\\') + 1));
+}
+
 bool DiskFileSystem::Secure(std::string_view path, FolderSecurity security) {
   const std::string host = HostPath(path);
   const ::mode_t mode = security == FolderSecurity::kSharedData ? (S_ISVTX | 0777) : 0755;

@@ -31,6 +31,8 @@ class DiskFileSystem final : public FileSystem {
   std::optional<ObjectSecurity> Inspect(std::string_view path) override;
   // Owner and group root, mode 0755 (0777 with the sticky bit for shared data).
   bool Secure(std::string_view path, FolderSecurity security) override;
+  // The name as given: the host keeps the case names are made with and compares with regard to it.
+  std::optional<std::string> StoredName(std::string_view path) override;
   ErrorCode LastError() const override { return lastError_; }
 
   // The host path that path names ("" for a path without a drive).

@@ -111,7 +111,9 @@ void TargetWriter::Perform(Step& step, WriteFailure& failed, std::vector<std::st
       break;
     }
     case Step::Kind::kClose: {
-      const ErrorCode closed = current_->Close();
+      // The file's data reaches the disk before the install can be made final.
+      const ErrorCode flushed = current_->Flush();
+      const ErrorCode closed = flushed != error::kSuccess ? flushed : current_->Close();
       current_.reset();
       if (closed != error::kSuccess)
         failed = Failure(WriteFault::kWrite, currentPath_, closed);

@@ -23,6 +23,10 @@ class FaultyFile final : public ForwardingFile {
     if (plan_.off || plan_.Fails("Seek", path_)) return false;
     return ForwardingFile::Seek(offset);
   }
+  ErrorCode Flush() override {
+    if (plan_.off || plan_.Fails("Flush", path_)) return plan_.off ? kNotReady : plan_.code;
+    return ForwardingFile::Flush();
+  }
   ErrorCode Close() override {
     if (plan_.off) return kNotReady;
     if (plan_.Fails("Close", path_)) {
@@ -41,11 +45,11 @@ class FaultyFile final : public ForwardingFile {
 
 bool FaultPlan::Fails(const char* what, std::string_view subject, bool mayThrow) {
   ++calls;
-  if (failAt == 0 || calls != failAt) return false;
+  if ((failAt == 0 || calls != failAt) && (failAgainAt == 0 || calls != failAgainAt)) return false;
   struck = std::string(what) + " " + std::string(subject);
   if (powerLoss) {
     off = true;
-    if (mayThrow) throw PowerLoss{};
+    if (mayThrow && std::this_thread::get_id() == stops) throw PowerLoss{};
   }
   return true;
 }
@@ -119,6 +123,30 @@ std::optional<VolumeSpace> FaultyFileSystem::FreeSpace(std::string_view path) {
     return std::nullopt;
   }
   return inner().FreeSpace(path);
+}
+
+std::optional<ObjectSecurity> FaultyFileSystem::Inspect(std::string_view path) {
+  injected_ = false;
+  if (plan_.off || plan_.Fails("Inspect", path)) {
+    injected_ = true;
+    return std::nullopt;
+  }
+  return inner().Inspect(path);
+}
+
+bool FaultyFileSystem::Secure(std::string_view path, FolderSecurity security) {
+  injected_ = false;
+  if (plan_.off || plan_.Fails("Secure", path)) return Fail();
+  return inner().Secure(path, security);
+}
+
+std::optional<std::string> FaultyFileSystem::StoredName(std::string_view path) {
+  injected_ = false;
+  if (plan_.off || plan_.Fails("StoredName", path)) {
+    injected_ = true;
+    return std::nullopt;
+  }
+  return inner().StoredName(path);
 }
 
 ErrorCode FaultyFileSystem::LastError() const {
