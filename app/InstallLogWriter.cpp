@@ -50,6 +50,12 @@ std::string_view NoteText(InstallNote note) {
       return "Some changes could not be undone yet: the installer finishes undoing them when it starts next.";
     case InstallNote::kProductStillRunning:
       return "Kavrin Monitor is still running: waiting for it to end.";
+    case InstallNote::kJournalRefused:
+      return "The record of an interrupted installation was not the installer's own (missing, replaced or "
+             "naming something outside Kavrin Monitor): it was discarded and nothing in it was done.";
+    case InstallNote::kCommitLeftovers:
+      return "The installation is complete; some files it replaced could not be deleted yet: the installer "
+             "deletes them when it starts next.";
   }
   return "Note";
 }

@@ -44,6 +44,11 @@ enum class InstallNote : std::uint8_t {
   kInterruptedInstallCompleted = 2,  // a killed install had finished its changes; its leftovers went
   kUndoIncomplete = 3,               // a failed install could not be undone whole; the next start finishes it
   kProductStillRunning = 4,          // waiting for the running product to end
+  // The value naming an interrupted install's journal named one that is not the installer's own:
+  // it was cleared and nothing of that journal was done.
+  kJournalRefused = 5,
+  // The install is final, but what it set aside could not all be deleted: the next start does it.
+  kCommitLeftovers = 6,
 };
 
 // How grave a message is; the dialog shows it with the matching icon and sound.

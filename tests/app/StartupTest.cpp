@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DialogWorld.h"
+#include "KilledInstall.h"
 #include "app/CommandLine.h"
 #include "engine/Install.h"
 
@@ -401,13 +402,13 @@ TEST_F(StartupTest, AnUnknownSwitchIsToldInsteadOfWritingAFileOfItsName) {
 
 TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheStatusLine) {
   // An install killed after its first changes: its journal and what it changed.
-  sim.files.AddFolder("C:\\ProgramData\\Kavrin\\Setup.00000001");
-  sim.files.AddFile(
-      "C:\\ProgramData\\Kavrin\\Setup.00000001\\journal",
-      "kavrin-journal 1\nfolder\tC:\\ProgramData\\Kavrin\nfolder\tC:\\Killed\nfile\tC:\\Killed\\a.txt\n");
-  sim.files.AddFile("C:\\Killed\\a.txt", "half");
-  sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, "Setup_Journal",
-                       "C:\\ProgramData\\Kavrin\\Setup.00000001");
+  LeaveKilledInstall(sim, "C:\\ProgramData\\Kavrin\\", {"C:\\Killed\\"}, [this](Transaction& transaction) {
+    ASSERT_TRUE(transaction.FolderCreating("C:\\Killed").ok());
+    sim.files.AddFolder("C:\\Killed");
+    ASSERT_TRUE(transaction.FileCreating("C:\\Killed\\a.txt").ok());
+    sim.files.AddFile("C:\\Killed\\a.txt", "half");
+  });
+  ASSERT_TRUE(Hklm("Setup_Journal"));
   std::optional<std::vector<std::string>> filesAtWarning;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
     if (IdOf(box.text) == 300) filesAtWarning = sim.files.List();

@@ -14,11 +14,14 @@ namespace {
 
 using namespace test;
 
+// Where the transactions of these tests may change files.
+constexpr const char* kPlace = "C:\\Apps\\";
+
 class TransactionTest : public ::testing::Test, public SimMachine {
  protected:
   std::unique_ptr<Transaction> Begin() {
     TransactionStart start;
-    std::unique_ptr<Transaction> transaction = Transaction::Begin(context, kAllUsersFolder, start);
+    std::unique_ptr<Transaction> transaction = Transaction::Begin(context, kAllUsersFolder, {kPlace}, start);
     EXPECT_TRUE(transaction) << start.path;
     return transaction;
   }
@@ -43,7 +46,7 @@ TEST_F(TransactionTest, RollbackPutsEveryKindOfChangeBack) {
   sim.files.AddFolder("C:\\Apps");
   sim.files.AddFile("C:\\Apps\\100%25 kept.txt", "earlier");
   sim.files.AddFile("C:\\Apps\\rewritten.ini", "earlier settings");
-  sim.registry.Put(RegistryRoot::kCurrentUser, "Software\\Other", "Binary", regtype::kBinary,
+  sim.registry.Put(RegistryRoot::kCurrentUser, product::kProductKey, "Binary", regtype::kBinary,
                    {0, 1, 0, 2, '%', '\t'});
   const std::vector<std::string> before = Snapshot();
 
@@ -58,7 +61,7 @@ TEST_F(TransactionTest, RollbackPutsEveryKindOfChangeBack) {
   ASSERT_TRUE(transaction->FileChanging("C:\\Apps\\rewritten.ini").ok());
   sim.files.AddFile("C:\\Apps\\rewritten.ini", "new settings");
   ASSERT_TRUE(
-      transaction->WriteValue(RegistryRoot::kCurrentUser, "Software\\Other", "Binary", regtype::kSz, "x")
+      transaction->WriteValue(RegistryRoot::kCurrentUser, product::kProductKey, "Binary", regtype::kSz, "x")
           .ok());
   ASSERT_TRUE(transaction
                   ->WriteValue(RegistryRoot::kLocalMachine, product::kProductKey, "Current_Dir", regtype::kSz,
@@ -139,7 +142,7 @@ TEST_F(TransactionTest, AnUnfinishedUndoIsNeverWrittenOver) {
 
   EXPECT_EQ(RecoverInterruptedInstall(context), RecoveryOutcome::kIncomplete);
   TransactionStart start;
-  EXPECT_EQ(Transaction::Begin(context, kAllUsersFolder, start), nullptr);
+  EXPECT_EQ(Transaction::Begin(context, kAllUsersFolder, {kPlace}, start), nullptr);
   EXPECT_EQ(start.failure.error, error::kAlreadyExists);
 
   sim.files.HoldOpen("C:\\Apps\\new.txt", false);
@@ -150,8 +153,9 @@ TEST_F(TransactionTest, AnUnfinishedUndoIsNeverWrittenOver) {
   EXPECT_TRUE(Begin());
 }
 
-// What the anchor names is read only as the journal it must be: a file there that is no journal
-// of ours is left alone, and the install does not begin.
+// What the anchor names is read only as the journal it must be: a value that is not one an
+// install of ours writes is cleared, the folder it names and everything the planted journal names
+// are left alone, and the start says so.
 TEST_F(TransactionTest, AFolderNamedByTheAnchorWithoutAJournalOfOursIsLeftAlone) {
   sim.files.AddFolder("C:\\ProgramData\\Kavrin");
   sim.files.AddFolder("C:\\ProgramData\\Kavrin\\Setup.00000001");
@@ -160,9 +164,11 @@ TEST_F(TransactionTest, AFolderNamedByTheAnchorWithoutAJournalOfOursIsLeftAlone)
   sim.files.AddFile("C:\\Windows\\x", "not ours");
   sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue,
                        "C:\\ProgramData\\Kavrin\\Setup.00000001");
-  EXPECT_EQ(RecoverInterruptedInstall(context), RecoveryOutcome::kIncomplete);
+  const std::vector<std::string> files = sim.files.List();
+  EXPECT_EQ(RecoverInterruptedInstall(context), RecoveryOutcome::kRefused);
   EXPECT_EQ(sim.files.Content("C:\\Windows\\x"), "not ours");
-  EXPECT_TRUE(AnchorNamed());
+  EXPECT_EQ(sim.files.List(), files);
+  EXPECT_FALSE(AnchorNamed());
 }
 
 }  // namespace
