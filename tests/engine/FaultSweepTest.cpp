@@ -142,6 +142,8 @@ struct SweepCase {
   bool threaded = false;
 };
 
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
+
 struct Counts {
   std::size_t runs = 0, succeeded = 0, failedUndone = 0;
   std::size_t successOverWrongInstall = 0, orphans = 0, changedByFailure = 0, escaped = 0, silentFailures = 0;

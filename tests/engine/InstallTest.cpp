@@ -106,6 +106,31 @@ TEST_F(InstallTest, AnUpdateSetsTheOldTariffsAsideAndDeletesThemOnlyWhenItIsFina
     EXPECT_THAT(path, ::testing::Not(::testing::HasSubstr(".~kv")));
 }
 
+// A final install whose clean-up cannot delete what it set aside succeeds and says so; the next
+// start deletes it, and nothing else.
+TEST_F(InstallTest, LeftoversOfAFinalInstallAreANoteAndTheNextStartRemovesThem) {
+  ASSERT_TRUE(Run().ok());
+  const std::string aside = "C:\\Apps\\Kavrin\\Kavrin.hlp.~kv0";
+  sim.files.HoldOpen(aside);
+  observer = RecordingObserver{};
+
+  EXPECT_TRUE(Run().ok());
+  EXPECT_THAT(observer.notes, Contains(InstallNote::kCommitLeftovers));
+  EXPECT_TRUE(sim.files.Exists(aside));
+
+  sim.files.HoldOpen(aside, false);
+  const std::vector<std::string> installed = [&] {
+    std::vector<std::string> state = Snapshot();
+    std::erase_if(state, [&](const std::string& line) {
+      return line.starts_with(aside) || line.starts_with(std::string(kAllUsersFolder) + "Setup.") ||
+             line.find("Setup_Journal") != std::string::npos;
+    });
+    return state;
+  }();
+  EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kCompleted);
+  EXPECT_EQ(Snapshot(), installed);
+}
+
 TEST_F(InstallTest, ADamagedPackageIsToldAndNothingIsChanged) {
   std::string package = BuildPackage(ProductEntries());
   package[package.size() / 2] ^= 0x55;
