@@ -43,14 +43,27 @@ bool Inside(std::string_view path, std::string_view place) {
   return !q.empty() && (p == q || p.starts_with(q + "\\"));
 }
 
-// A path the journal may name at all: on a drive, with no "." or ".." level, no stream name and
-// no forward slash that could make the system read it otherwise than the check does.
+// Where the first level below a path's root ends: after "C:\\", or after "\\\\server\\share\\";
+// npos for a path that has no such root.
+std::size_t RootLength(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return 3;
+  if (!path.starts_with("\\\\")) return std::string_view::npos;
+  const std::size_t server = path.find('\\', 2);
+  if (server == std::string_view::npos || server == 2) return std::string_view::npos;
+  const std::size_t share = path.find('\\', server + 1);
+  if (share == std::string_view::npos || share == server + 1) return std::string_view::npos;
+  return share + 1;
+}
+
+// A path the journal may name at all: on a drive or a share, with no "." or ".." level, no stream
+// name and no forward slash that could make the system read it otherwise than the check does.
 bool PlainPath(std::string_view path) {
-  if (path.size() < 4 || path[1] != ':' || path[2] != '\\' ||
-      !((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    return false;
+  const std::size_t root = RootLength(path);
+  if (root == std::string_view::npos || root >= path.size()) return false;
   if (path.find_first_of("/:*?\"<>|", 2) != std::string_view::npos) return false;
-  std::size_t start = 3;
+  std::size_t start = root;
   while (start <= path.size()) {
     std::size_t end = path.find('\\', start);
     if (end == std::string_view::npos) end = path.size();
@@ -278,7 +291,7 @@ Trust CheckJournal(FileSystem& files, const JournalAnchor& anchor, const std::ve
   // Every level of every path, each looked at once, down to the first that does not exist.
   std::map<std::string, bool> levels;  // normal level -> exists
   for (const std::string& path : paths) {
-    for (std::size_t end = path.find('\\', 3);; end = path.find('\\', end + 1)) {
+    for (std::size_t end = path.find('\\', RootLength(path));; end = path.find('\\', end + 1)) {
       const std::string level = path.substr(0, end);
       auto [known, added] = levels.try_emplace(Normal(level), true);
       if (added) {
@@ -693,9 +706,9 @@ ChangeResult Transaction::FileCreating(std::string_view file) {
   return Append({EntryKind::kFile, std::string(file)});
 }
 
-// Nothing was made: the line needs no flush of its own; it reaches the disk with the next change's.
+// Durable at once: a lost line would have the undo remove what was there all along.
 ChangeResult Transaction::Untouched(std::string_view path) {
-  return Append({EntryKind::kUntouched, std::string(path)}, false);
+  return Append({EntryKind::kUntouched, std::string(path)});
 }
 
 ChangeResult Transaction::SetAside(std::string_view path) {
@@ -798,7 +811,6 @@ ChangeResult Transaction::Move(std::string_view from, std::string_view to) {
   if (code == error::kAlreadyExists || code == error::kFileExists) {
     // Made by someone else in the meantime: it stays theirs.
     if (ChangeResult taken = Untouched(to); !taken.ok()) return taken;
-    if (ChangeResult durable = MakeDurable(); !durable.ok()) return durable;
   }
   return {code, false};
 }
