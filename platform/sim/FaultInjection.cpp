@@ -1,5 +1,7 @@
 #include "platform/sim/FaultInjection.h"
 
+#include <mutex>
+
 namespace kavrin::sim {
 namespace {
 
@@ -44,12 +46,18 @@ class FaultyFile final : public ForwardingFile {
 }  // namespace
 
 bool FaultPlan::Fails(const char* what, std::string_view subject, bool mayThrow) {
+  // The registry's calls on the caller's thread and the files' on the writer's count in one order.
+  static std::mutex counting;
+  std::unique_lock<std::mutex> lock(counting);
   ++calls;
   if ((failAt == 0 || calls != failAt) && (failAgainAt == 0 || calls != failAgainAt)) return false;
   struck = std::string(what) + " " + std::string(subject);
   if (powerLoss) {
     off = true;
-    if (mayThrow && std::this_thread::get_id() == stops) throw PowerLoss{};
+    if (mayThrow && std::this_thread::get_id() == stops) {
+      lock.unlock();
+      throw PowerLoss{};
+    }
   }
   return true;
 }
