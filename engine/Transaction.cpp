@@ -681,17 +681,21 @@ std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_vi
 
 ChangeResult Transaction::Append(const JournalEntry& entry, bool durable) {
   const std::string line = entry.Line();
-  const IoResult written = journal_->Write(line.data(), line.size());
-  if (!written.ok()) return {written.error, true};
-  if (written.count != line.size()) return {error::kDiskFull, true};
+  {
+    const std::lock_guard<std::mutex> lock(journalLock_);
+    const IoResult written = journal_->Write(line.data(), line.size());
+    if (!written.ok()) return {written.error, true};
+    if (written.count != line.size()) return {error::kDiskFull, true};
+    unflushed_ = true;
+  }
   entries_.push_back(entry);
-  unflushed_ = true;
   changed_ = true;
   return durable ? MakeDurable() : ChangeResult{};
 }
 
 ChangeResult Transaction::MakeDurable() {
-  if (!unflushed_) return {};
+  const std::lock_guard<std::mutex> lock(journalLock_);
+  if (!unflushed_ || !journal_) return {};
   if (const ErrorCode flushed = journal_->Flush(); flushed != error::kSuccess) return {flushed, true};
   unflushed_ = false;
   flushes_++;
@@ -702,8 +706,9 @@ ChangeResult Transaction::FolderCreating(std::string_view folder) {
   return Append({EntryKind::kFolder, std::string(folder)});
 }
 
+// The line reaches the disk when the file's creator calls MakeDurable, with every line before it.
 ChangeResult Transaction::FileCreating(std::string_view file) {
-  return Append({EntryKind::kFile, std::string(file)});
+  return Append({EntryKind::kFile, std::string(file)}, false);
 }
 
 // Durable at once: a lost line would have the undo remove what was there all along.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ class Transaction final : public ChangeJournal {
   ChangeResult Untouched(std::string_view path) override;
   ChangeResult SetAside(std::string_view path) override;
   ChangeResult FileChanging(std::string_view path) override;
+  ChangeResult MakeDurable() override;
 
   // Writes one registry value the way every write of the installer does, after writing down its
   // earlier value (or that it had none) and which of its keys did not exist yet.
@@ -72,13 +74,13 @@ class Transaction final : public ChangeJournal {
   Transaction(Context& context, JournalAnchor anchor);
   // Writes entry to the journal; durable: flushes it with every line before it.
   ChangeResult Append(const JournalEntry& entry, bool durable = true);
-  ChangeResult MakeDurable();
   // Makes sure the journal on the disk holds no commit mark that counts; false when it cannot.
   bool RevokeMark();
 
   Context& context_;
   JournalAnchor anchor_;
   std::unique_ptr<File> journal_;
+  std::mutex journalLock_;  // the journal's writes and flushes: the extraction's writer flushes too
   std::vector<JournalEntry> entries_;  // every entry written whole, in order
   std::set<std::string> knownKeys_;    // "root\path" of keys whose existence is written down
   std::set<std::string> knownValues_;  // "root\path\name" of values whose earlier form is written down

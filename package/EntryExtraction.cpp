@@ -170,7 +170,7 @@ WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, 
 WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTarget& target) {
   WriteFailure failure;
   if (!file.Seek(0)) return Failure(WriteFault::kPackage, "", error::kReadFault);
-  TargetWriter writer(target.files, target.concurrent);
+  TargetWriter writer(target.files, target.concurrent, &target.journal);
   try {
     DecompressionStream stream(file);
     ArchiveReader reader([&stream](void* buffer, std::size_t count) { return stream.Read(buffer, count); });

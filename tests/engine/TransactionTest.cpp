@@ -377,7 +377,12 @@ TEST_F(TransactionTest, EveryLineReachesTheDiskBeforeItsChange) {
   using Announce = std::function<ChangeResult()>;
   const std::pair<Announce, std::string_view> changes[] = {
       {[&] { return transaction->FolderCreating("C:\\Apps\\New"); }, "folder\tC:\\Apps\\New\n"},
-      {[&] { return transaction->FileCreating("C:\\Apps\\New\\a.txt"); }, "file\tC:\\Apps\\New\\a.txt\n"},
+      // A file's creator makes its announcement durable right before it creates it.
+      {[&] {
+         const ChangeResult announced = transaction->FileCreating("C:\\Apps\\New\\a.txt");
+         return announced.ok() ? transaction->MakeDurable() : announced;
+       },
+       "file\tC:\\Apps\\New\\a.txt\n"},
       {[&] { return transaction->SetAside("C:\\Apps\\old.txt"); }, "aside\tC:\\Apps\\old.txt\t"},
       {[&] { return transaction->FileChanging("C:\\Apps\\settings.ini"); },
        "keep\tC:\\Apps\\settings.ini\t\n"},
