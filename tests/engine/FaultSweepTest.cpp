@@ -28,25 +28,32 @@ using namespace test;
 
 constexpr const char* kFolder = "C:\\Apps\\Kavrin\\";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSecondFaultStride = 12;
+#else
+constexpr std::size_t kSecondFaultStride = 4;
+#endif
+
 // One machine for one run: the simulated Windows, and a platform over it whose file system and
 // registry follow the plan. threaded: the extraction writes on a thread of its own, through a lock.
 class SweepWorld : public SimMachine {
  public:
-  explicit SweepWorld(bool threaded = false) : threaded_(threaded) { sim.files.AddFolder("C:\\Apps"); }
+  explicit SweepWorld(bool threaded = false) : threaded(threaded) { sim.files.AddFolder("C:\\Apps"); }
 
   InstallResult InstallWithFaults(RecordingObserver& observer) {
     InstallRequest request{kFolder, &*staged, true};
-    if (threaded_) request.concurrentFrom = 0;
+    if (threaded) request.concurrentFrom = 0;
     return Install(faulty, request, observer);
   }
   // The next start of the installer, on the machine as the faulty run left it.
   RecoveryOutcome NextStart() { return FinishInterruptedInstall(context); }
 
+  const bool threaded;  // before the platform, which it chooses
   sim::FaultPlan plan;
   sim::FaultyFileSystem faultyFiles{sim.files, plan};
   LockingFileSystem locking{faultyFiles};
   sim::FaultyRegistry registry{sim.registry, plan};
-  Platform platform{threaded_ ? static_cast<FileSystem&>(locking) : faultyFiles,
+  Platform platform{threaded ? static_cast<FileSystem&>(locking) : faultyFiles,
                     registry,
                     sim.shell,
                     sim.ui,
@@ -55,9 +62,6 @@ class SweepWorld : public SimMachine {
                     sim.locale,
                     sim.resources};
   Context faulty{platform};
-
- private:
-  bool threaded_;
 };
 
 // A first install: nothing of the product on the machine.
@@ -253,8 +257,9 @@ Counts Sweep(const SweepCase& c) {
   Counts counts;
   // One fault: at every call. Two: the first at every fourth call (1, 5, 9, ...; the calls between
   // are of the same few kinds in the same steps) and the second at the later calls LaterCalls
-  // picks, which keeps each such sweep near a thousand runs for the sanitizer and Wine runs.
-  const std::size_t stride = c.shape == Shape::kOnce ? 1 : 4;
+  // picks, which keeps each such sweep near a thousand runs; every twelfth under the address
+  // sanitizer, where a run costs ten times as much.
+  const std::size_t stride = c.shape == Shape::kOnce ? 1 : kSecondFaultStride;
   for (std::size_t at = 1; at <= reference.calls; at += stride) {
     switch (c.shape) {
       case Shape::kOnce:
