@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KilledInstall.h"
 #include "LockingFileSystem.h"
 #include "RecordingObserver.h"
 #include "SimMachine.h"
@@ -334,6 +335,53 @@ TEST_F(InstallTest, AProductThatDoesNotEndStopsTheInstallBeforeAnyChange) {
   EXPECT_THAT(observer.messages, ElementsAre(msg::kFileInUse, 213));
   EXPECT_GE(sim.processes.SleptMilliseconds(), kProductExitWaitMilliseconds);
   EXPECT_EQ(Snapshot(), before);
+}
+
+// Forwards to the simulated files, but cannot tell who owns anything (a system without the
+// security calls): every Inspect fails with ERROR_CALL_NOT_IMPLEMENTED.
+class OwnerBlindFiles final : public sim::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::optional<ObjectSecurity> Inspect(std::string_view) override {
+    blind_ = true;
+    return std::nullopt;
+  }
+  ErrorCode LastError() const override {
+    return blind_ ? kNotImplemented : ForwardingFileSystem::LastError();
+  }
+  std::uint32_t Attributes(std::string_view path) override {
+    blind_ = false;
+    return ForwardingFileSystem::Attributes(path);
+  }
+  static constexpr ErrorCode kNotImplemented = 120;
+
+ private:
+  bool blind_ = false;
+};
+
+// Where the system cannot say who owns the journal's folder, no install begins and the user is
+// told why; a journal left by another start is kept, never acted on unverified.
+TEST_F(InstallTest, WithoutOwnersToVerifyNoJournalIsBegunOrReplayed) {
+  OwnerBlindFiles blind(sim.files);
+  Platform platform{blind,     sim.registry,  sim.shell,  sim.ui,
+                    sim.sound, sim.processes, sim.locale, sim.resources};
+  Context blindContext{platform};
+  const std::vector<std::string> before = Snapshot();
+  const InstallResult result = Install(blindContext, InstallRequest{kFolder, &*staged, true}, observer);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.systemError, OwnerBlindFiles::kNotImplemented);
+  EXPECT_FALSE(observer.messages.empty());
+  EXPECT_EQ(Snapshot(), before);
+
+  ASSERT_TRUE(Run().ok());
+  LeaveKilledInstall(sim, kAllUsersFolder, {kFolder}, [this](Transaction& transaction) {
+    ASSERT_TRUE(transaction.FileCreating("C:\\Apps\\Kavrin\\new.txt").ok());
+    sim.files.AddFile("C:\\Apps\\Kavrin\\new.txt", "new");
+  });
+  const std::vector<std::string> killed = Snapshot();
+  EXPECT_EQ(FinishInterruptedInstall(blindContext), RecoveryOutcome::kIncomplete);
+  EXPECT_EQ(Snapshot(), killed);
+  EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kUndone);
 }
 
 // Forwards to the simulated files, but runs out of memory when the install creates its files.
