@@ -186,6 +186,12 @@ ErrorCode CopyFile(FileSystem& files, std::string_view from, std::string_view to
   return target->Close();
 }
 
+// Makes every registry change so far durable, the machine's and the user's.
+ErrorCode FlushRegistry(Registry& registry) {
+  const ErrorCode machine = registry.Flush(RegistryRoot::kLocalMachine);
+  return machine != error::kSuccess ? machine : registry.Flush(RegistryRoot::kCurrentUser);
+}
+
 // What a look at the journal's objects found.
 enum class Trust : std::uint8_t {
   kTrusted,  // the installer's own, as the value names it
@@ -499,6 +505,8 @@ bool Finish(Context& context, const JournalAnchor& anchor, const std::vector<Jou
     if (!RemoveFileIfThere(files, entry.other) || !RemoveFileIfThere(files, entry.other + ".part"))
       return false;
   }
+  // What the undo put back in the registry is on the disk before the journal that covers it goes.
+  if (!committed && FlushRegistry(context.os.registry) != error::kSuccess) return false;
   // From here on nothing of the journal is replayed; once final, the install keeps the folder and
   // the keys made for the journal.
   JournalAnchor tidy = anchor;
@@ -671,7 +679,10 @@ std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_vi
     if (!place.empty()) transaction->anchor_.places.push_back(WithoutBackslash(place));
   }
   if (transaction->anchor_.places.empty()) transaction->anchor_.places.push_back(parent);
-  if (const ErrorCode active = WriteAnchor(registry, transaction->anchor_); active != error::kSuccess) {
+  // The active value is on the disk before any change it covers.
+  ErrorCode active = WriteAnchor(registry, transaction->anchor_);
+  if (active == error::kSuccess) active = registry.Flush(RegistryRoot::kLocalMachine);
+  if (active != error::kSuccess) {
     transaction->anchor_.stage = JournalAnchor::Stage::kTidy;
     return fail(active, valueName);
   }
@@ -822,6 +833,11 @@ ChangeResult Transaction::Move(std::string_view from, std::string_view to) {
 
 CommitResult Transaction::Commit() {
   if (finished_) return CommitResult::kCommitted;
+  // The registry's changes reach the disk before the mark that makes them final.
+  if (const ErrorCode flushed = FlushRegistry(context_.os.registry); flushed != error::kSuccess) {
+    commitError_ = flushed;
+    return CommitResult::kNotCommitted;
+  }
   const ChangeResult marked = Append({EntryKind::kCommit}, true);
   const ErrorCode closed = journal_->Close();
   journal_.reset();

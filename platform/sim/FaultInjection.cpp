@@ -205,6 +205,12 @@ ErrorCode FaultyRegistry::CloseKey(RegistryKeyId key) {
   return closed;
 }
 
+ErrorCode FaultyRegistry::Flush(RegistryRoot root) {
+  if (plan_.off || plan_.Fails("FlushKey", root == RegistryRoot::kLocalMachine ? "HKLM" : "HKCU"))
+    return plan_.off ? kNotReady : plan_.code;
+  return inner_.Flush(root);
+}
+
 ErrorCode FaultyRegistry::DeleteKey(RegistryRoot root, std::string_view path) {
   if (plan_.off || plan_.Fails("DeleteKey", path)) return plan_.off ? kNotReady : plan_.code;
   return inner_.DeleteKey(root, path);

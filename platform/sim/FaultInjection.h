@@ -81,6 +81,7 @@ class FaultyRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
+  ErrorCode Flush(RegistryRoot root) override;
 
  private:
   Registry& inner_;

@@ -158,6 +158,8 @@ class SimRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
+  // Records "Flush HKLM"; every write of the simulated registry is kept as it returns.
+  ErrorCode Flush(RegistryRoot root) override;
 
   // Setting up.
   void AddKey(RegistryRoot root, std::string_view path);
