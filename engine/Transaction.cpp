@@ -1,7 +1,8 @@
-// The write-ahead order: every journal line reaches the disk (one flush for the lines of one
-// change) before the change it covers; the writers flush every new file before it is closed; the
-// commit mark reaches the disk before anything set aside or kept is deleted; the value naming the
-// journal turns "tidy" before the journal goes and is deleted last.
+// The write-ahead order: every journal line reaches the disk before the change it covers (the
+// lines of one change share a flush; files announced while the writer was busy share one); the
+// writers flush every new file before it is closed; the registry and then the commit mark reach
+// the disk before anything set aside or kept is deleted; the value naming the journal turns
+// "tidy" before the journal goes and is deleted last.
 #include "engine/Transaction.h"
 
 #include <algorithm>
