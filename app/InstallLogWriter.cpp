@@ -58,6 +58,12 @@ std::string_view NoteText(InstallNote note) {
       return "No signed-in user's shell was found: Kavrin Monitor was started with the installer's rights.";
     case InstallNote::kHelpOpenedElevated:
       return "No signed-in user's shell was found: the help was opened with the installer's rights.";
+    case InstallNote::kJournalRefused:
+      return "The record of an interrupted installation was not the installer's own (missing, replaced or "
+             "naming something outside Kavrin Monitor): it was discarded and nothing in it was done.";
+    case InstallNote::kCommitLeftovers:
+      return "The installation is complete; some files it replaced could not be deleted yet: the installer "
+             "deletes them when it starts next.";
   }
   return "Note";
 }

@@ -169,11 +169,23 @@ std::optional<ObjectSecurity> DiskFileSystem::Inspect(std::string_view path) {
   ObjectSecurity security;
   security.id = {static_cast<std::uint32_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   security.link = S_ISLNK(info.st_mode);
-  security.ownedByAdministrators = info.st_uid == 0;
+  // The measuring process plays the elevated installer: what it owns counts as the administrators'.
+  security.ownedByAdministrators = info.st_uid == 0 || info.st_uid == ::geteuid();
   const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   security.othersMayAdd = S_ISDIR(info.st_mode) && othersWrite;
   security.othersMayChange = othersWrite && (info.st_mode & S_ISVTX) == 0;
   return security;
+}
+
+std::optional<std::string> DiskFileSystem::StoredName(std::string_view path) {
+  const std::string host = HostPath(path);
+  struct stat info {};
+  if (host.empty() || ::lstat(host.c_str(), &info) != 0) {
+    lastError_ = host.empty() ? error::kPathNotFound : SystemCode(errno);
+    return std::nullopt;
+  }
+  lastError_ = error::kSuccess;
+  return std::string(path.substr(path.find_last_of('\\') + 1));
 }
 
 bool DiskFileSystem::Secure(std::string_view path, FolderSecurity security) {

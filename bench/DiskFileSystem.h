@@ -26,11 +26,13 @@ class DiskFileSystem final : public FileSystem {
   std::string TempFolder() override;
   bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
-  // The owner and mode bits of the host file: root is the administrator, a group or world write bit
-  // lets others change it.
+  // The owner and mode bits of the host file: root, or the user measuring, is the administrator; a
+  // group or world write bit lets others change it.
   std::optional<ObjectSecurity> Inspect(std::string_view path) override;
   // Owner and group root, mode 0755 (0777 with the sticky bit for shared data).
   bool Secure(std::string_view path, FolderSecurity security) override;
+  // The name as given: the host keeps the case names are made with and compares with regard to it.
+  std::optional<std::string> StoredName(std::string_view path) override;
   ErrorCode LastError() const override { return lastError_; }
 
   // The host path that path names ("" for a path without a drive).

@@ -94,6 +94,10 @@ class LogTimingFileSystem final : public sim::ForwardingFileSystem {
       Timer timer(owner_);
       return ForwardingFile::Size();
     }
+    ErrorCode Flush() override {
+      Timer timer(owner_);
+      return ForwardingFile::Flush();
+    }
     ErrorCode Close() override {
       Timer timer(owner_);
       return ForwardingFile::Close();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileQueries.h"
 #include "platform/ProcessQueries.h"
 #include "platform/Settings.h"
 #include "platform/base/ProductNames.h"
@@ -151,8 +152,14 @@ ChangeResult PlaceProductExecutable(Transaction& transaction, FileSystem& files,
                                     std::string_view installFolder, std::string& path) {
   const std::string executable = InFolder(installFolder, product::kExecutable);
   path = executable;
-  if (files.Attributes(executable) != attribute::kInvalid) {
-    if (ChangeResult setAside = transaction.SetAside(executable); !setAside.ok()) return setAside;
+  // A look that fails is no answer: the install stops rather than guess.
+  switch (LookAt(files, executable)) {
+    case PathState::kMissing:
+      break;
+    case PathState::kUnknown:
+      return {files.LastError(), false};
+    default:
+      if (ChangeResult setAside = transaction.SetAside(executable); !setAside.ok()) return setAside;
   }
   path = InFolder(installFolder, product::kNewExecutable);
   return transaction.Move(path, executable);

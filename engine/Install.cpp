@@ -211,7 +211,8 @@ class Installation {
     if (PlaceFailure placed = SecureExistingPlaces(context_.os.files, folder_, folders_); !placed.ok())
       return Failed(placed.failure, placed.path);
     TransactionStart start;
-    transaction_ = Transaction::Begin(context_, folders_.allUsers.folder, start);
+    transaction_ = Transaction::Begin(context_, folders_.allUsers.folder,
+                                      {folder_, folders_.user.folder, folders_.allUsers.folder}, start);
     if (!transaction_) return Failed(start.failure, start.path, false);
 
     if (auto failed = WriteSetting(RegistryRoot::kLocalMachine, product::kCurrentDir, folder_)) return failed;
@@ -275,13 +276,15 @@ class Installation {
 
     observer_.OnStep(InstallStep::kCommitting);
     // A commit that cannot delete all it set aside leaves the journal for the next start to
-    // finish: the install itself is complete. One that cannot mark the journal is undone.
-    if (transaction_->Commit() == CommitResult::kNotCommitted) {
-      const std::string journal = folders_.allUsers.folder;
-      return Failed({context_.os.files.LastError() != error::kSuccess ? context_.os.files.LastError()
-                                                                      : error::kWriteFault,
-                     false},
-                    journal);
+    // finish: the install itself is complete, and says so. One that cannot mark the journal is undone.
+    switch (transaction_->Commit()) {
+      case CommitResult::kCommitted:
+        break;
+      case CommitResult::kCommittedWithLeftovers:
+        observer_.OnNote(InstallNote::kCommitLeftovers);
+        break;
+      case CommitResult::kNotCommitted:
+        return Failed({transaction_->commitError(), false}, folders_.allUsers.folder);
     }
     return std::nullopt;
   }
@@ -433,6 +436,8 @@ std::optional<InstallNote> NoteFor(RecoveryOutcome outcome) {
       return InstallNote::kInterruptedInstallCompleted;
     case RecoveryOutcome::kIncomplete:
       return InstallNote::kUndoIncomplete;
+    case RecoveryOutcome::kRefused:
+      return InstallNote::kJournalRefused;
   }
   return std::nullopt;
 }

@@ -51,6 +51,11 @@ enum class InstallNote : std::uint8_t {
   // the installer's rights.
   kProductStartedElevated = 6,
   kHelpOpenedElevated = 7,
+  // The value naming an interrupted install's journal named one that is not the installer's own:
+  // it was cleared and nothing of that journal was done.
+  kJournalRefused = 8,
+  // The install is final, but what it set aside could not all be deleted: the next start does it.
+  kCommitLeftovers = 9,
 };
 
 // How grave a message is; the dialog shows it with the matching icon and sound.

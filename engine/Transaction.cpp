@@ -1,18 +1,13 @@
-// The journal's lines, one per change, fields apart by a tab (a field's '%', tab, CR and LF
-// written as %25, %09, %0D, %0A):
-//   folder  PATH              a folder about to be made
-//   file    PATH              a file about to be made (it did not exist)
-//   untouched PATH            a file or folder announced as made, which was there all along and stays
-//   aside   PATH  ASIDE       an existing file about to be renamed to ASIDE
-//   keep    PATH  COPY        a file about to be rewritten; COPY holds it as it was ("": none was there)
-//   move    FROM  TO          a rename about to happen
-//   key     ROOT  PATH        a registry key about to be made
-//   value   ROOT  KEY  NAME  TYPE  HEX   a value about to be written, and what it held ("-": nothing)
-//   commit                    every change is made; what was set aside may go
+// The write-ahead order: every journal line reaches the disk before the change it covers (the
+// lines of one change share a flush; files announced while the writer was busy share one); the
+// writers flush every new file before it is closed; the registry and then the commit mark reach
+// the disk before anything set aside or kept is deleted; the value naming the journal turns
+// "tidy" before the journal goes and is deleted last.
 #include "engine/Transaction.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #include "platform/FileQueries.h"
@@ -23,68 +18,9 @@
 namespace kavrin {
 namespace {
 
-constexpr std::string_view kHeader = "kavrin-journal 1";
 constexpr std::string_view kFolderPrefix = "Setup.";
 constexpr std::string_view kAsideSuffix = ".~kv";
 constexpr int kNameAttempts = 16;
-
-std::string Escape(std::string_view field) {
-  std::string out;
-  for (char c : field) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || c == '%') {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", byte);
-      out += code;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string Unescape(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '%' && i + 2 < field.size() && HexDigit(field[i + 1]) >= 0 &&
-        HexDigit(field[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(field[i + 1]) * 16 + HexDigit(field[i + 2]));
-      i += 2;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& data) {
-  std::string out;
-  for (std::uint8_t byte : data) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02X", byte);
-    out += pair;
-  }
-  return out;
-}
-
-std::string Bytes(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1])));
-  return out;
-}
-
-std::string_view RootName(RegistryRoot root) { return root == RegistryRoot::kLocalMachine ? "HKLM" : "HKCU"; }
-RegistryRoot RootOf(std::string_view name) {
-  return name == "HKCU" ? RegistryRoot::kCurrentUser : RegistryRoot::kLocalMachine;
-}
 
 std::string WithoutBackslash(std::string_view folder) {
   std::string out(folder);
@@ -92,15 +28,75 @@ std::string WithoutBackslash(std::string_view folder) {
   return out;
 }
 
-bool Exists(FileSystem& files, std::string_view path) {
-  return files.Attributes(path) != attribute::kInvalid;
+// A path as the system compares it: single backslashes, no final one, A to Z in upper case.
+std::string Normal(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\' && !out.empty() && out.back() == '\\') continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  return UpperAsciiLetters(out);
+}
+
+bool Inside(std::string_view path, std::string_view place) {
+  const std::string p = Normal(path), q = Normal(place);
+  return !q.empty() && (p == q || p.starts_with(q + "\\"));
+}
+
+// Where the first level below a path's root ends: after "C:\\", or after "\\\\server\\share\\";
+// npos for a path that has no such root.
+std::size_t RootLength(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return 3;
+  if (!path.starts_with("\\\\")) return std::string_view::npos;
+  const std::size_t server = path.find('\\', 2);
+  if (server == std::string_view::npos || server == 2) return std::string_view::npos;
+  const std::size_t share = path.find('\\', server + 1);
+  if (share == std::string_view::npos || share == server + 1) return std::string_view::npos;
+  return share + 1;
+}
+
+// A path the journal may name at all: on a drive or a share, with no "." or ".." level, no stream
+// name and no forward slash that could make the system read it otherwise than the check does.
+bool PlainPath(std::string_view path) {
+  const std::size_t root = RootLength(path);
+  if (root == std::string_view::npos || root >= path.size()) return false;
+  if (path.find_first_of("/:*?\"<>|", 2) != std::string_view::npos) return false;
+  std::size_t start = root;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view level = path.substr(start, end - start);
+    if (level == "." || level == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 // Deletes the file at path even when it is read-only; true when it is gone (or was never there).
-bool DeleteFile(FileSystem& files, std::string_view path) {
+bool RemoveFileIfThere(FileSystem& files, std::string_view path) {
+  switch (LookAt(files, path)) {
+    case PathState::kMissing:
+      return true;
+    case PathState::kFile:
+      break;
+    default:
+      return false;
+  }
   files.SetAttributes(path, attribute::kNormal);
   if (files.RemoveFile(path)) return true;
   const ErrorCode why = files.LastError();
+  return why == error::kFileNotFound || why == error::kPathNotFound;
+}
+
+// Removes the folder at path when it is there; false when it is there and stays (or the system
+// would not say).
+bool RemoveFolderIfThere(FileSystem& files, std::string_view path, bool* notEmpty = nullptr) {
+  if (files.RemoveFolder(path)) return true;
+  const ErrorCode why = files.LastError();
+  if (notEmpty != nullptr) *notEmpty = why == error::kDirNotEmpty;
   return why == error::kFileNotFound || why == error::kPathNotFound;
 }
 
@@ -140,11 +136,6 @@ ErrorCode ReadValue(Registry& registry, RegistryRoot root, std::string_view keyP
   return error::kMoreData;
 }
 
-bool KeyExists(Registry& registry, RegistryRoot root, std::string_view path) {
-  RegistryKey key(registry);
-  return key.Open(root, path, regaccess::kQueryValue) == error::kSuccess;
-}
-
 ErrorCode DeleteValue(Registry& registry, RegistryRoot root, std::string_view keyPath,
                       std::string_view name) {
   RegistryKey key(registry);
@@ -155,7 +146,28 @@ ErrorCode DeleteValue(Registry& registry, RegistryRoot root, std::string_view ke
   return deleted == error::kFileNotFound ? error::kSuccess : deleted;
 }
 
-// Copies the file at from to the new file to; the system's code of the first failure.
+// The keys of path, parent first, that do not exist yet; the registry's code when it would not say.
+ErrorCode MissingKeys(Registry& registry, RegistryRoot root, std::string_view path,
+                      std::vector<std::string>& missing) {
+  missing.clear();
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('\\', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view level = path.substr(0, end);
+    RegistryKey key(registry);
+    const ErrorCode opened = key.Open(root, level, regaccess::kQueryValue);
+    if (opened == error::kFileNotFound)
+      missing.emplace_back(level);
+    else if (opened != error::kSuccess)
+      return opened;
+    at = end + 1;
+  }
+  return error::kSuccess;
+}
+
+// Copies the file at from to the new file to, and makes the copy durable; the system's code of
+// the first failure.
 ErrorCode CopyFile(FileSystem& files, std::string_view from, std::string_view to) {
   ErrorCode code = error::kSuccess;
   std::unique_ptr<File> source = files.Open(from, FileMode::kRead, &code);
@@ -171,245 +183,371 @@ ErrorCode CopyFile(FileSystem& files, std::string_view from, std::string_view to
     if (!written.ok()) return written.error;
     if (written.count != read.count) return error::kDiskFull;
   }
+  if (const ErrorCode flushed = target->Flush(); flushed != error::kSuccess) return flushed;
   return target->Close();
 }
 
-// Splits a journal line into its fields.
-std::vector<std::string> Fields(std::string_view line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(Unescape(line.substr(start, tab == std::string_view::npos ? line.npos : tab - start)));
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
-  }
-  return fields;
+// Makes every registry change so far durable, the machine's and the user's.
+ErrorCode FlushRegistry(Registry& registry) {
+  const ErrorCode machine = registry.Flush(RegistryRoot::kLocalMachine);
+  return machine != error::kSuccess ? machine : registry.Flush(RegistryRoot::kCurrentUser);
 }
 
-using JournalLines = std::vector<std::vector<std::string>>;
-
-// Which lines a reading of the journal keeps.
-enum class JournalPart : std::uint8_t {
-  kAll,        // every line: an undo, or a start that does not know yet how the install ended
-  kLeftovers,  // what a commit still deletes ("aside", "keep") and the mark: the rest is final
+// What a look at the journal's objects found.
+enum class Trust : std::uint8_t {
+  kTrusted,  // the installer's own, as the value names it
+  kForeign,  // missing, replaced, reached through a link, open to other users, or naming what is not ours
+  kUnknown,  // the system would not answer: ask again at the next start
 };
 
-// Reads the journal at path, a piece at a time. A journal that is not there, or whose first line
-// was still being written, holds no change yet; nullopt when it cannot be read or is not one of
-// ours.
-std::optional<JournalLines> ReadJournal(FileSystem& files, const std::string& path,
-                                        JournalPart part = JournalPart::kAll) {
+// The graver of two answers: foreign before unknown before trusted.
+Trust Worse(Trust a, Trust b) {
+  if (a == Trust::kForeign || b == Trust::kForeign) return Trust::kForeign;
+  return a == Trust::kUnknown || b == Trust::kUnknown ? Trust::kUnknown : Trust::kTrusted;
+}
+
+// Whether the object at path is one only administrators control (and, when id is given, that
+// very object). privateFolder: others may not even add to it.
+Trust LookAtOwnObject(FileSystem& files, std::string_view path, const std::optional<FileId>& id,
+                      bool privateFolder) {
+  const std::optional<ObjectSecurity> security = files.Inspect(path);
+  if (!security) {
+    const ErrorCode why = files.LastError();
+    return why == error::kFileNotFound || why == error::kPathNotFound ? Trust::kForeign : Trust::kUnknown;
+  }
+  if (security->link || !security->ownedByAdministrators || security->othersMayChange ||
+      (privateFolder && security->othersMayAdd) || (id && !(security->id == *id)))
+    return Trust::kForeign;
+  return Trust::kTrusted;
+}
+
+// The journal's folder: its own identity and permissions, no link on the way to it, and no level
+// above it (below the drive) that a standard user owns or may change.
+Trust LookAtJournalFolder(FileSystem& files, const JournalAnchor& anchor) {
+  Trust trust = LookAtOwnObject(files, anchor.folder, anchor.folderId, true);
+  if (trust != Trust::kTrusted) return trust;
+  switch (FindLinkOnTheWay(files, anchor.folder)) {
+    case LinkCheck::kNoLink:
+      break;
+    case LinkCheck::kLink:
+      return Trust::kForeign;
+    case LinkCheck::kUnknown:
+      return Trust::kUnknown;
+  }
+  for (std::size_t end = anchor.folder.rfind('\\'); end != std::string::npos && end > 2;
+       end = anchor.folder.rfind('\\', end - 1)) {
+    trust = Worse(trust, LookAtOwnObject(files, anchor.folder.substr(0, end), std::nullopt, false));
+  }
+  return trust;
+}
+
+// Which keys the journal may name: the product's own under either root, its uninstall
+// registration, and (for a key made on the way) the levels above them.
+bool OwnKey(const JournalEntry& entry) {
+  const std::string key = Normal(entry.path);
+  for (std::string_view own : {product::kProductKey, product::kUninstallKey}) {
+    if (Inside(key, own)) return true;
+    if (entry.kind == EntryKind::kKey && Inside(own, key)) return true;
+  }
+  return false;
+}
+
+// The checks made on a whole journal before any entry of it is acted on: every path inside the
+// places the value names, every key the product's own, no link on the way to any path.
+Trust CheckJournal(FileSystem& files, const JournalAnchor& anchor, const std::vector<JournalEntry>& entries) {
+  std::vector<std::string> places = anchor.places;
+  places.push_back(anchor.folder);
+  auto placed = [&places](std::string_view path, bool folderOnTheWay) {
+    if (!PlainPath(path)) return false;
+    return std::any_of(places.begin(), places.end(), [&](const std::string& place) {
+      return Inside(path, place) || (folderOnTheWay && Inside(place, path));
+    });
+  };
+  std::vector<std::string> paths;
+  for (const JournalEntry& entry : entries) {
+    switch (entry.kind) {
+      case EntryKind::kCommit:
+      case EntryKind::kAbort:
+        break;
+      case EntryKind::kKey:
+      case EntryKind::kValue:
+        if (!OwnKey(entry)) return Trust::kForeign;
+        break;
+      case EntryKind::kFolder:
+      case EntryKind::kUntouched:
+        if (!placed(entry.path, true)) return Trust::kForeign;
+        paths.push_back(entry.path);
+        break;
+      case EntryKind::kKeep:
+        if (!placed(entry.path, false) || (!entry.other.empty() && !Inside(entry.other, anchor.folder)))
+          return Trust::kForeign;
+        paths.push_back(entry.path);
+        break;
+      case EntryKind::kAside:
+      case EntryKind::kMove:
+        if (!placed(entry.path, false) || !placed(entry.other, false)) return Trust::kForeign;
+        paths.push_back(entry.path);
+        paths.push_back(entry.other);
+        break;
+      case EntryKind::kFile:
+        if (!placed(entry.path, false)) return Trust::kForeign;
+        paths.push_back(entry.path);
+        break;
+    }
+  }
+  // Every level of every path, each looked at once, down to the first that does not exist.
+  std::map<std::string, bool> levels;  // normal level -> exists
+  for (const std::string& path : paths) {
+    for (std::size_t end = path.find('\\', RootLength(path));; end = path.find('\\', end + 1)) {
+      const std::string level = path.substr(0, end);
+      auto [known, added] = levels.try_emplace(Normal(level), true);
+      if (added) {
+        const std::uint32_t attributes = files.Attributes(level);
+        if (attributes == attribute::kInvalid) {
+          const ErrorCode why = files.LastError();
+          if (why != error::kFileNotFound && why != error::kPathNotFound) return Trust::kUnknown;
+          known->second = false;
+        } else if ((attributes & attribute::kReparsePoint) != 0) {
+          return Trust::kForeign;
+        }
+      }
+      if (!known->second || end == std::string::npos) break;
+    }
+  }
+  return Trust::kTrusted;
+}
+
+// Undoes the journal's changes, the latest first, each only as far as it is still needed, so that
+// an undo stopped anywhere and started again ends the same. True when every one is undone;
+// folders that still hold something are left in foldersLeft to be tried again last.
+bool UndoChanges(Context& context, const std::vector<JournalEntry>& entries,
+                 std::vector<std::string>& foldersLeft) {
+  FileSystem& files = context.os.files;
+  Registry& registry = context.os.registry;
+  // The paths that held an earlier file, and its name aside; the paths that were there all along.
+  std::map<std::string, std::string> asideOf;
+  std::set<std::string> untouched;
+  for (const JournalEntry& entry : entries) {
+    if (entry.kind == EntryKind::kAside) asideOf.try_emplace(Normal(entry.path), entry.other);
+    if (entry.kind == EntryKind::kUntouched) untouched.insert(Normal(entry.path));
+  }
+  // Whether what stands at path now is the earlier file, put back (or never moved): the undo
+  // leaves it. nullopt when the system would not say.
+  auto earlierThere = [&](const std::string& path) -> std::optional<bool> {
+    const auto aside = asideOf.find(Normal(path));
+    if (aside == asideOf.end()) return false;
+    const PathState state = LookAt(files, aside->second);
+    if (state == PathState::kUnknown) return std::nullopt;
+    return state == PathState::kMissing;
+  };
+  bool complete = true;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const JournalEntry& e = *it;
+    switch (e.kind) {
+      case EntryKind::kCommit:
+      case EntryKind::kAbort:
+      case EntryKind::kUntouched:
+        break;
+      case EntryKind::kMove: {
+        if (untouched.count(Normal(e.other))) break;
+        const std::optional<bool> earlier = earlierThere(e.other);
+        if (!earlier) {
+          complete = false;
+          break;
+        }
+        if (*earlier) break;
+        const PathState to = LookAt(files, e.other), from = LookAt(files, e.path);
+        if (to == PathState::kUnknown || from == PathState::kUnknown) {
+          complete = false;
+        } else if (to != PathState::kMissing && from == PathState::kMissing &&
+                   !files.Rename(e.other, e.path)) {
+          complete = false;
+        }
+        break;
+      }
+      case EntryKind::kAside: {
+        const PathState aside = LookAt(files, e.other);
+        if (aside == PathState::kMissing) break;  // never moved, or put back already
+        if (aside == PathState::kUnknown || !RemoveFileIfThere(files, e.path) ||
+            !files.Rename(e.other, e.path))
+          complete = false;
+        break;
+      }
+      case EntryKind::kFile: {
+        if (untouched.count(Normal(e.path))) break;
+        const std::optional<bool> earlier = earlierThere(e.path);
+        if (!earlier || (!*earlier && !RemoveFileIfThere(files, e.path))) complete = false;
+        break;
+      }
+      case EntryKind::kFolder: {
+        if (untouched.count(Normal(e.path))) break;
+        const PathState state = LookAt(files, e.path);
+        if (state == PathState::kUnknown) {
+          complete = false;
+        } else if (state == PathState::kFolder) {
+          bool notEmpty = false;
+          if (!RemoveFolderIfThere(files, e.path, &notEmpty)) {
+            if (notEmpty)
+              foldersLeft.push_back(e.path);
+            else
+              complete = false;
+          }
+        }
+        break;
+      }
+      case EntryKind::kKeep: {
+        if (e.other.empty()) {
+          if (!RemoveFileIfThere(files, e.path)) complete = false;
+          break;
+        }
+        const PathState copy = LookAt(files, e.other);
+        if (copy == PathState::kMissing) break;  // never made whole, or put back already
+        if (copy == PathState::kUnknown || !RemoveFileIfThere(files, e.path) ||
+            !files.Rename(e.other, e.path))
+          complete = false;
+        break;
+      }
+      case EntryKind::kValue: {
+        const ErrorCode code = e.hadValue
+                                   ? WriteRegistryValue(registry, e.root, e.path, e.other, e.type, e.data)
+                                   : DeleteValue(registry, e.root, e.path, e.other);
+        if (code != error::kSuccess) complete = false;
+        break;
+      }
+      case EntryKind::kKey:
+        // A key the registry will not delete holds keys of someone else's by now: it stays theirs.
+        registry.DeleteKey(e.root, e.path);
+        break;
+    }
+  }
+  return complete;
+}
+
+// Deletes what a final install set aside; true when all of it is gone.
+bool DeleteSetAside(FileSystem& files, const std::vector<JournalEntry>& entries) {
+  bool complete = true;
+  for (const JournalEntry& entry : entries) {
+    if (entry.kind == EntryKind::kAside && !RemoveFileIfThere(files, entry.other)) complete = false;
+  }
+  return complete;
+}
+
+// Whether the journal says its install is final: a commit mark that no abort followed.
+bool Committed(const std::vector<JournalEntry>& entries) {
+  bool committed = false;
+  for (const JournalEntry& entry : entries) {
+    if (entry.kind == EntryKind::kCommit) committed = true;
+    if (entry.kind == EntryKind::kAbort) committed = false;
+  }
+  return committed;
+}
+
+// Removes what a tidy value names, as far as it is the installer's own: the journal file and its
+// folder, the folder made to hold them, the value, the keys made for it. A folder that is not the
+// installer's own is left alone (foreign is set). True when the value is gone.
+bool TidyUp(Context& context, const JournalAnchor& anchor, bool& foreign) {
+  FileSystem& files = context.os.files;
+  foreign = false;
+  switch (LookAt(files, anchor.folder)) {
+    case PathState::kUnknown:
+      return false;
+    case PathState::kMissing:
+      break;
+    case PathState::kFile:
+      foreign = true;
+      break;
+    case PathState::kFolder:
+      switch (LookAtJournalFolder(files, anchor)) {
+        case Trust::kUnknown:
+          return false;
+        case Trust::kForeign:
+          foreign = true;
+          break;
+        case Trust::kTrusted:
+          if (!RemoveFileIfThere(files, anchor.JournalPath()) || !RemoveFolderIfThere(files, anchor.folder))
+            return false;
+          break;
+      }
+      break;
+  }
+  if (!anchor.madeParent.empty() && PlainPath(anchor.madeParent)) {
+    // A folder that holds someone else's files by now stays theirs.
+    bool notEmpty = false;
+    if (!RemoveFolderIfThere(files, anchor.madeParent, &notEmpty) && !notEmpty) return false;
+  }
+  if (DeleteAnchor(context.os.registry) != error::kSuccess) return false;
+  for (auto key = anchor.madeKeys.rbegin(); key != anchor.madeKeys.rend(); ++key) {
+    if (Inside(product::kProductKey, *key)) context.os.registry.DeleteKey(RegistryRoot::kLocalMachine, *key);
+  }
+  return true;
+}
+
+// Undoes or completes the journal's install, then removes the copies it kept, turns the value
+// tidy and removes the journal, its folder and the value; true when all is done. Whatever could
+// not be done leaves the journal and its value, for the next start.
+bool Finish(Context& context, const JournalAnchor& anchor, const std::vector<JournalEntry>& entries,
+            bool committed) {
+  FileSystem& files = context.os.files;
+  std::vector<std::string> foldersLeft;
+  bool complete = committed ? DeleteSetAside(files, entries) : UndoChanges(context, entries, foldersLeft);
+  // The folders that held something when their turn came, once everything else is undone; one
+  // that holds the journal itself goes after it, as the folder made to hold it does.
+  std::string holdsJournal;
+  for (const std::string& left : foldersLeft) {
+    if (Inside(anchor.folder, left)) {
+      holdsJournal = left;
+      continue;
+    }
+    if (LookAt(files, left) != PathState::kMissing && !RemoveFolderIfThere(files, left)) complete = false;
+  }
+  if (!complete) return false;
+  for (const JournalEntry& entry : entries) {
+    if (entry.kind != EntryKind::kKeep || entry.other.empty()) continue;
+    if (!RemoveFileIfThere(files, entry.other) || !RemoveFileIfThere(files, entry.other + ".part"))
+      return false;
+  }
+  // What the undo put back in the registry is on the disk before the journal that covers it goes.
+  if (!committed && FlushRegistry(context.os.registry) != error::kSuccess) return false;
+  // From here on nothing of the journal is replayed; once final, the install keeps the folder and
+  // the keys made for the journal.
+  JournalAnchor tidy = anchor;
+  tidy.stage = JournalAnchor::Stage::kTidy;
+  tidy.ending = committed ? JournalAnchor::Ending::kCompleted : JournalAnchor::Ending::kUndone;
+  tidy.places.clear();
+  if (committed) {
+    tidy.madeParent.clear();
+    tidy.madeKeys.clear();
+  } else if (tidy.madeParent.empty()) {
+    tidy.madeParent = holdsJournal;
+  }
+  if (WriteAnchor(context.os.registry, tidy) != error::kSuccess) return false;
+  bool foreign = false;
+  return TidyUp(context, tidy, foreign);
+}
+
+// Reads the whole journal at path; nullopt (unknown true) when it cannot be read, (unknown false)
+// when it is no journal of ours.
+std::optional<std::vector<JournalEntry>> ReadJournal(FileSystem& files, const std::string& path,
+                                                     bool& unknown) {
+  unknown = false;
   ErrorCode opened = error::kSuccess;
   std::unique_ptr<File> file = files.Open(path, FileMode::kRead, &opened);
   if (!file) {
-    if (opened == error::kFileNotFound || opened == error::kPathNotFound) return JournalLines{};
+    unknown = opened != error::kFileNotFound && opened != error::kPathNotFound;
     return std::nullopt;
   }
-  const std::string header = std::string(kHeader) + "\n";
-  JournalLines lines;
-  std::string pending;  // the bytes after the last line end read so far
-  bool headerSeen = false;
+  std::string text;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const IoResult read = file->Read(buffer.data(), buffer.size());
-    if (!read.ok()) return std::nullopt;
+    if (!read.ok()) {
+      unknown = true;
+      return std::nullopt;
+    }
     if (read.count == 0) break;
-    pending.append(buffer.data(), read.count);
-    std::size_t start = 0;
-    if (!headerSeen) {
-      if (pending.size() < header.size()) continue;
-      if (!pending.starts_with(header)) return std::nullopt;
-      headerSeen = true;
-      start = header.size();
-    }
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string_view line(pending.data() + start, end - start);
-      if (line.empty()) continue;
-      if (part == JournalPart::kLeftovers && !line.starts_with("aside\t") && !line.starts_with("keep\t") &&
-          line != "commit")
-        continue;
-      lines.push_back(Fields(line));
-    }
-    pending.erase(0, start);
+    text.append(buffer.data(), read.count);
   }
-  // A last line without its end was being written when the install stopped: the change it
-  // announces was never made.
-  if (!headerSeen && !header.starts_with(pending)) return std::nullopt;
-  return lines;
-}
-
-std::uint32_t TypeOf(std::string_view text) {
-  std::uint32_t type = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return regtype::kBinary;
-    type = type * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return type;
-}
-
-std::string AnchorText(const JournalAnchor& anchor) {
-  std::string text = Escape(anchor.folder);
-  text += '\t';
-  text += Escape(anchor.madeParent);
-  for (const std::string& key : anchor.madeKeys) {
-    text += '\t';
-    text += Escape(key);
-  }
-  return text;
-}
-
-// Undoes the journal's changes, the latest first; true when every one is undone. Folders that
-// still hold something (the journal's own folder, say) are left in foldersLeft for later.
-bool UndoChanges(Context& context, const JournalLines& lines, std::vector<std::string>& foldersLeft) {
-  FileSystem& files = context.os.files;
-  Registry& registry = context.os.registry;
-  bool complete = true;
-  std::set<std::string> restored;  // paths whose earlier file is back: made by nobody of ours
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::vector<std::string>& f = *it;
-    const std::string& kind = f[0];
-    if (kind == "move" && f.size() == 3) {
-      if (Exists(files, f[2]) && !Exists(files, f[1]) && !files.Rename(f[2], f[1])) complete = false;
-    } else if (kind == "aside" && f.size() == 3) {
-      // Whether or not the rename happened, the file at the path before it is the earlier one.
-      restored.insert(UpperAsciiLetters(f[1]));
-      if (!Exists(files, f[2])) continue;
-      if (!DeleteFile(files, f[1]) || !files.Rename(f[2], f[1])) complete = false;
-    } else if (kind == "untouched" && f.size() == 2) {
-      restored.insert(UpperAsciiLetters(f[1]));
-    } else if (kind == "file" && f.size() == 2) {
-      if (restored.count(UpperAsciiLetters(f[1]))) continue;
-      if (!DeleteFile(files, f[1])) complete = false;
-    } else if (kind == "folder" && f.size() == 2) {
-      if (restored.count(UpperAsciiLetters(f[1]))) continue;
-      if (Exists(files, f[1]) && !files.RemoveFolder(f[1])) foldersLeft.push_back(f[1]);
-    } else if (kind == "keep" && f.size() == 3) {
-      if (f[2].empty()) {
-        if (!DeleteFile(files, f[1])) complete = false;
-      } else if (Exists(files, f[2])) {
-        if (!DeleteFile(files, f[1]) || !files.Rename(f[2], f[1])) complete = false;
-      }
-    } else if (kind == "value" && f.size() == 6) {
-      const RegistryRoot root = RootOf(f[1]);
-      const ErrorCode code = f[4] == "-"
-                                 ? DeleteValue(registry, root, f[2], f[3])
-                                 : WriteRegistryValue(registry, root, f[2], f[3], TypeOf(f[4]), Bytes(f[5]));
-      if (code != error::kSuccess) complete = false;
-    } else if (kind == "key" && f.size() == 3) {
-      // A key the registry will not delete holds keys of someone else's by now: it stays theirs.
-      registry.DeleteKey(RootOf(f[1]), f[2]);
-    }
-  }
-  return complete;
-}
-
-// Deletes what a finished install set aside; true when all of it is gone.
-bool DeleteSetAside(FileSystem& files, const JournalLines& lines) {
-  bool complete = true;
-  for (const std::vector<std::string>& f : lines) {
-    if (f[0] == "aside" && f.size() == 3 && !DeleteFile(files, f[2])) complete = false;
-  }
-  return complete;
-}
-
-// Removes the folder at path when it is there; false when it is there and stays.
-bool RemoveFolderIfThere(FileSystem& files, std::string_view path) {
-  if (files.RemoveFolder(path)) return true;
-  const ErrorCode why = files.LastError();
-  return why == error::kFileNotFound || why == error::kPathNotFound;
-}
-
-// Removes the journal: the copies it kept (whole or half made), the journal, its folder, and, when
-// the install was undone, the folder it made to hold them. True when all of that is gone.
-bool RemoveJournal(FileSystem& files, const JournalAnchor& anchor, const JournalLines& lines, bool undone) {
-  bool complete = true;
-  for (const std::vector<std::string>& f : lines) {
-    if (f[0] != "keep" || f.size() != 3 || f[2].empty()) continue;
-    if (!DeleteFile(files, f[2]) || !DeleteFile(files, f[2] + ".part")) complete = false;
-  }
-  // The journal goes only after every copy it names: the next start still finds what is left.
-  if (!complete || !DeleteFile(files, anchor.folder + "\\" + std::string(kJournalFileName)) ||
-      !RemoveFolderIfThere(files, anchor.folder))
-    return false;
-  // A folder that holds someone else's files by now stays theirs.
-  if (undone && !anchor.madeParent.empty()) files.RemoveFolder(anchor.madeParent);
-  return true;
-}
-
-// Deletes the value that names the journal, and, when the install was undone, the keys made to
-// hold it, the deepest first. True when the value is gone.
-bool RemoveAnchor(Registry& registry, const JournalAnchor& anchor, bool undone) {
-  if (DeleteValue(registry, RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue) !=
-      error::kSuccess)
-    return false;
-  if (undone) {
-    for (auto key = anchor.madeKeys.rbegin(); key != anchor.madeKeys.rend(); ++key)
-      registry.DeleteKey(RegistryRoot::kLocalMachine, *key);
-  }
-  return true;
-}
-
-// Undoes or completes the journal's install, then removes the journal and the value that names
-// it; true when all is done. Whatever could not be done leaves the value, for the next start.
-bool Finish(Context& context, const JournalAnchor& anchor, const JournalLines& lines, bool& committed) {
-  committed = std::any_of(lines.begin(), lines.end(), [](const auto& f) { return f[0] == "commit"; });
-  // Once final, the install keeps the folder and the keys made for the journal: the value stops
-  // naming them before the journal, which says the install is final, goes.
-  if (committed && (!anchor.madeParent.empty() || !anchor.madeKeys.empty())) {
-    const JournalAnchor bare{anchor.folder, {}, {}};
-    if (WriteRegistryValue(context.os.registry, RegistryRoot::kLocalMachine, product::kProductKey,
-                           kJournalAnchorValue, regtype::kSz, AnchorText(bare)) != error::kSuccess)
-      return false;
-  }
-  std::vector<std::string> foldersLeft;
-  const bool done =
-      committed ? DeleteSetAside(context.os.files, lines) : UndoChanges(context, lines, foldersLeft);
-  if (!done || !RemoveJournal(context.os.files, anchor, lines, !committed)) return false;
-  bool complete = true;
-  for (const std::string& left : foldersLeft) {
-    if (!RemoveFolderIfThere(context.os.files, left)) complete = false;
-  }
-  return complete && RemoveAnchor(context.os.registry, anchor, !committed);
-}
-
-// The keys of path, parent first, that do not exist yet.
-std::vector<std::string> MissingKeys(Registry& registry, RegistryRoot root, std::string_view path) {
-  std::vector<std::string> missing;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('\\', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view level = path.substr(0, end);
-    if (!KeyExists(registry, root, level)) missing.emplace_back(level);
-    at = end + 1;
-  }
-  return missing;
-}
-
-// Reads the value that names a journal: nullopt when there is none, an error code when it cannot
-// be read.
-ErrorCode ReadAnchor(Registry& registry, std::optional<JournalAnchor>& anchor);
-
-JournalAnchor AnchorFrom(std::string_view text) {
-  const std::vector<std::string> fields = Fields(text);
-  JournalAnchor anchor;
-  anchor.folder = WithoutBackslash(fields[0]);
-  if (fields.size() > 1) anchor.madeParent = fields[1];
-  anchor.madeKeys.assign(fields.begin() + std::min<std::size_t>(fields.size(), 2), fields.end());
-  return anchor;
-}
-
-ErrorCode ReadAnchor(Registry& registry, std::optional<JournalAnchor>& anchor) {
-  anchor.reset();
-  StoredValue value;
-  const ErrorCode read =
-      ReadValue(registry, RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue, value);
-  if (read != error::kSuccess || !value.present) return read;
-  std::string_view text(reinterpret_cast<const char*>(value.data.data()), value.data.size());
-  text = text.substr(0, text.find('\0'));
-  anchor = AnchorFrom(text);
-  return error::kSuccess;
+  return ParseJournal(text);
 }
 
 }  // namespace
@@ -423,106 +561,186 @@ Transaction::~Transaction() {
 }
 
 std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_view folder,
-                                                TransactionStart& start) {
+                                                std::vector<std::string> places, TransactionStart& start) {
   FileSystem& files = context.os.files;
   Registry& registry = context.os.registry;
   const std::string parent = WithoutBackslash(folder);
+  const std::string valueName = std::string(product::kProductKey) + "\\" + std::string(kJournalAnchorValue);
+  auto refuse = [&start](ErrorCode code, std::string_view where, bool journal = false) {
+    start = {{code, journal}, std::string(where)};
+    return nullptr;
+  };
 
   // A journal that the start of the installer could not finish stays until one can.
   std::optional<JournalAnchor> earlier;
-  const ErrorCode read = ReadAnchor(registry, earlier);
-  if (read != error::kSuccess || earlier) {
-    start = {{read != error::kSuccess ? read : error::kAlreadyExists, false},
-             std::string(product::kProductKey) + "\\" + std::string(kJournalAnchorValue)};
-    return nullptr;
+  bool malformed = false;
+  if (const ErrorCode read = ReadAnchor(registry, earlier, malformed); read != error::kSuccess)
+    return refuse(read, valueName);
+  if (earlier) return refuse(error::kAlreadyExists, valueName);
+
+  // A link anywhere on the way could send the machine-wide journal anywhere a less trusted user
+  // chose: it is never followed.
+  std::string where;
+  switch (FindLinkOnTheWay(files, parent, &where)) {
+    case LinkCheck::kNoLink:
+      break;
+    case LinkCheck::kLink:
+      return refuse(error::kAccessDenied, where);
+    case LinkCheck::kUnknown:
+      return refuse(files.LastError(), where);
   }
   const PathState parentState = LookAt(files, parent);
-  if (parentState == PathState::kFile || parentState == PathState::kUnknown) {
-    start = {{parentState == PathState::kFile ? error::kAlreadyExists : files.LastError(), false}, parent};
-    return nullptr;
+  if (parentState == PathState::kFile) return refuse(error::kAlreadyExists, parent);
+  if (parentState == PathState::kUnknown) return refuse(files.LastError(), parent);
+  // A data folder that a standard user made (or may change) could have the journal's folder
+  // renamed away under the install: it gets the installer's permissions first.
+  if (parentState == PathState::kFolder) {
+    std::optional<ObjectSecurity> security = files.Inspect(parent);
+    if (!security) return refuse(files.LastError(), parent);
+    if (!security->ownedByAdministrators || security->othersMayChange) {
+      if (!files.Secure(parent, FolderSecurity::kSharedData)) return refuse(files.LastError(), parent);
+      security = files.Inspect(parent);
+      if (!security) return refuse(files.LastError(), parent);
+      if (!security->ownedByAdministrators || security->othersMayChange)
+        return refuse(error::kAccessDenied, parent);
+    }
   }
-  // A link or junction where the data folder should be could send the machine-wide journal and
-  // logs anywhere a less trusted user chose: it is never followed.
-  if (parentState == PathState::kFolder && (files.Attributes(parent) & attribute::kReparsePoint) != 0) {
-    start = {{error::kAccessDenied, false}, parent};
-    return nullptr;
+  for (std::size_t end = parent.rfind('\\'); end != std::string::npos && end > 2;
+       end = parent.rfind('\\', end - 1)) {
+    const std::string level = parent.substr(0, end);
+    const std::optional<ObjectSecurity> security = files.Inspect(level);
+    if (!security) return refuse(files.LastError(), level);
+    if (!security->ownedByAdministrators || security->othersMayChange)
+      return refuse(error::kAccessDenied, level);
   }
 
-  // The value that names the journal is written before anything of it is made: a start after the
-  // power went anywhere from here on finds everything there is to remove.
   JournalAnchor anchor;
   if (parentState == PathState::kMissing) anchor.madeParent = parent;
-  anchor.madeKeys = MissingKeys(registry, RegistryRoot::kLocalMachine, product::kProductKey);
-  std::unique_ptr<Transaction> transaction;
-  for (int attempt = 0; attempt < kNameAttempts && !transaction; ++attempt) {
+  if (const ErrorCode keys =
+          MissingKeys(registry, RegistryRoot::kLocalMachine, product::kProductKey, anchor.madeKeys);
+      keys != error::kSuccess)
+    return refuse(keys, product::kProductKey);
+  bool named = false;
+  for (int attempt = 0; attempt < kNameAttempts && !named; ++attempt) {
     char name[16];
     std::snprintf(name, sizeof name, "%08X", context.os.processes.RandomNumber());
     anchor.folder = parent + "\\" + std::string(kFolderPrefix) + name;
-    if (LookAt(files, anchor.folder) != PathState::kMissing) continue;
-    transaction.reset(new Transaction(context, anchor));
+    named = LookAt(files, anchor.folder) == PathState::kMissing;
   }
-  if (!transaction) {
-    start = {{error::kAlreadyExists, false}, anchor.folder};
-    return nullptr;
+  if (!named) return refuse(error::kAlreadyExists, anchor.folder);
+
+  // The value names what is about to be made before any of it is, as tidy: a start after the
+  // power went removes it (as far as it is the installer's own) and replays nothing.
+  if (const ErrorCode code = WriteAnchor(registry, anchor); code != error::kSuccess) {
+    // The keys the write made before it failed go again.
+    for (auto key = anchor.madeKeys.rbegin(); key != anchor.madeKeys.rend(); ++key)
+      registry.DeleteKey(RegistryRoot::kLocalMachine, *key);
+    return refuse(code, valueName, true);
   }
-  const std::string journalPath = anchor.folder + "\\" + std::string(kJournalFileName);
-  std::string where = std::string(product::kProductKey) + "\\" + std::string(kJournalAnchorValue);
-  ErrorCode code = WriteRegistryValue(registry, RegistryRoot::kLocalMachine, product::kProductKey,
-                                      kJournalAnchorValue, regtype::kSz, AnchorText(anchor));
-  if (code == error::kSuccess && !anchor.madeParent.empty() && !files.MakeFolder(parent)) {
-    code = files.LastError();
-    where = parent;
-  }
-  if (code == error::kSuccess && !files.MakePrivateFolder(anchor.folder, FolderAccess::kAdministrators)) {
-    code = files.LastError();
-    where = anchor.folder;
-  }
-  if (code == error::kSuccess) {
-    where = journalPath;
-    transaction->journal_ = files.Open(journalPath, FileMode::kCreateNew, &code);
-  }
-  if (code == error::kSuccess) code = transaction->Append({kHeader}).error;
-  if (code != error::kSuccess) {
-    start = {{code, true}, where};
-    // Whatever of the journal was made goes again; the value that names it goes last.
+  std::unique_ptr<Transaction> transaction(new Transaction(context, anchor));
+  transaction->finished_ = true;  // nothing to undo until the journal is active
+  auto fail = [&](ErrorCode code, std::string_view at) {
+    start = {{code, true}, std::string(at)};
     transaction->journal_.reset();
-    transaction->finished_ = true;
-    if (RemoveJournal(files, anchor, {}, true)) RemoveAnchor(registry, anchor, true);
+    bool foreign = false;
+    TidyUp(context, transaction->anchor_, foreign);
     return nullptr;
+  };
+  if (!anchor.madeParent.empty() && !files.MakeFolder(parent)) return fail(files.LastError(), parent);
+  if (!files.MakePrivateFolder(anchor.folder, FolderAccess::kAdministrators))
+    return fail(files.LastError(), anchor.folder);
+  // The folder is verified as made before anything is put in it or the value names it active.
+  const std::optional<ObjectSecurity> made = files.Inspect(anchor.folder);
+  if (!made) return fail(files.LastError(), anchor.folder);
+  transaction->anchor_.folderId = made->id;
+  if (made->link || !made->ownedByAdministrators || made->othersMayAdd || made->othersMayChange)
+    return fail(error::kAccessDenied, anchor.folder);
+  if (LookAtJournalFolder(files, transaction->anchor_) != Trust::kTrusted)
+    return fail(error::kAccessDenied, anchor.folder);
+
+  const std::string journalPath = anchor.JournalPath();
+  ErrorCode code = error::kSuccess;
+  transaction->journal_ = files.Open(journalPath, FileMode::kCreateNew, &code);
+  if (!transaction->journal_) return fail(code, journalPath);
+  const std::string header = std::string(kJournalHeader) + "\n";
+  const IoResult written = transaction->journal_->Write(header.data(), header.size());
+  if (!written.ok() || written.count != header.size())
+    return fail(written.ok() ? error::kDiskFull : written.error, journalPath);
+  if (const ErrorCode flushed = transaction->journal_->Flush(); flushed != error::kSuccess)
+    return fail(flushed, journalPath);
+  transaction->flushes_++;
+  const std::optional<ObjectSecurity> file = files.Inspect(journalPath);
+  if (!file) return fail(files.LastError(), journalPath);
+  if (file->link || !file->ownedByAdministrators || file->othersMayChange)
+    return fail(error::kAccessDenied, journalPath);
+
+  transaction->anchor_.fileId = file->id;
+  transaction->anchor_.stage = JournalAnchor::Stage::kActive;
+  for (const std::string& place : places) {
+    if (!place.empty()) transaction->anchor_.places.push_back(WithoutBackslash(place));
   }
-  transaction->changed_ = false;  // the journal itself is no change of the install's
+  if (transaction->anchor_.places.empty()) transaction->anchor_.places.push_back(parent);
+  // The active value is on the disk before any change it covers.
+  ErrorCode active = WriteAnchor(registry, transaction->anchor_);
+  if (active == error::kSuccess) active = registry.Flush(RegistryRoot::kLocalMachine);
+  if (active != error::kSuccess) {
+    transaction->anchor_.stage = JournalAnchor::Stage::kTidy;
+    return fail(active, valueName);
+  }
+  transaction->finished_ = false;
   return transaction;
 }
 
-ChangeResult Transaction::Append(std::initializer_list<std::string_view> fields) {
-  std::string line;
-  bool first = true;
-  for (std::string_view field : fields) {
-    if (!first) line += '\t';
-    first = false;
-    line += Escape(field);
+ChangeResult Transaction::Append(const JournalEntry& entry, bool durable) {
+  const std::string line = entry.Line();
+  {
+    const std::lock_guard<std::mutex> lock(journalLock_);
+    const IoResult written = journal_->Write(line.data(), line.size());
+    if (!written.ok()) return {written.error, true};
+    if (written.count != line.size()) return {error::kDiskFull, true};
+    unflushed_ = true;
   }
-  line += '\n';
-  const IoResult written = journal_->Write(line.data(), line.size());
-  if (!written.ok()) return {written.error, true};
-  if (written.count != line.size()) return {error::kDiskFull, true};
+  entries_.push_back(entry);
   changed_ = true;
+  return durable ? MakeDurable() : ChangeResult{};
+}
+
+ChangeResult Transaction::MakeDurable() {
+  const std::lock_guard<std::mutex> lock(journalLock_);
+  if (!unflushed_ || !journal_) return {};
+  if (const ErrorCode flushed = journal_->Flush(); flushed != error::kSuccess) return {flushed, true};
+  unflushed_ = false;
+  flushes_++;
   return {};
 }
 
-ChangeResult Transaction::FolderCreating(std::string_view folder) { return Append({"folder", folder}); }
+ChangeResult Transaction::FolderCreating(std::string_view folder) {
+  return Append({EntryKind::kFolder, std::string(folder)});
+}
 
-ChangeResult Transaction::FileCreating(std::string_view file) { return Append({"file", file}); }
+// The line reaches the disk when the file's creator calls MakeDurable, with every line before it.
+ChangeResult Transaction::FileCreating(std::string_view file) {
+  return Append({EntryKind::kFile, std::string(file)}, false);
+}
 
-ChangeResult Transaction::Untouched(std::string_view path) { return Append({"untouched", path}); }
+// Durable at once: a lost line would have the undo remove what was there all along.
+ChangeResult Transaction::Untouched(std::string_view path) {
+  return Append({EntryKind::kUntouched, std::string(path)});
+}
 
 ChangeResult Transaction::SetAside(std::string_view path) {
   FileSystem& files = context_.os.files;
+  // The file goes aside, and comes back, under its own name, whatever case the caller spells it in.
+  const std::optional<std::string> stored = files.StoredName(path);
+  if (!stored) return {files.LastError(), false};
+  const std::string own = std::string(path.substr(0, path.rfind('\\') + 1)) + *stored;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string aside = std::string(path) + std::string(kAsideSuffix) + std::to_string(attempt);
-    if (LookAt(files, aside) != PathState::kMissing) continue;
-    if (ChangeResult announced = Append({"aside", path, aside}); !announced.ok()) return announced;
-    if (files.Rename(path, aside)) return {};
+    const std::string aside = own + std::string(kAsideSuffix) + std::to_string(attempt);
+    const PathState state = LookAt(files, aside);
+    if (state == PathState::kUnknown) return {files.LastError(), false};
+    if (state != PathState::kMissing) continue;
+    if (ChangeResult announced = Append({EntryKind::kAside, own, aside}); !announced.ok()) return announced;
+    if (files.Rename(own, aside)) return {};
     const ErrorCode code = files.LastError();
     if (code != error::kAlreadyExists && code != error::kFileExists) return {code, false};
   }
@@ -533,23 +751,25 @@ ChangeResult Transaction::FileChanging(std::string_view path) {
   FileSystem& files = context_.os.files;
   switch (LookAt(files, path)) {
     case PathState::kMissing:
-      return Append({"keep", path, ""});
+      return Append({EntryKind::kKeep, std::string(path), ""});
     case PathState::kFile:
       break;
     default:
       return {files.LastError() != error::kSuccess ? files.LastError() : error::kAccessDenied, false};
   }
-  // The copy is whole before it takes its name: an undo never puts a part of the file back.
+  // The copy is whole and on the disk before it takes its name: an undo never puts a part of the
+  // file back.
   const std::string copy = anchor_.folder + "\\kept." + std::to_string(keptCopies_++);
   const std::string partial = copy + ".part";
-  if (ChangeResult announced = Append({"keep", path, copy}); !announced.ok()) return announced;
+  if (ChangeResult announced = Append({EntryKind::kKeep, std::string(path), copy}); !announced.ok())
+    return announced;
   if (const ErrorCode copied = CopyFile(files, path, partial); copied != error::kSuccess) {
-    DeleteFile(files, partial);
+    RemoveFileIfThere(files, partial);
     return {copied, false};
   }
   if (!files.Rename(partial, copy)) {
     const ErrorCode renamed = files.LastError();
-    DeleteFile(files, partial);
+    RemoveFileIfThere(files, partial);
     return {renamed, false};
   }
   return {};
@@ -558,11 +778,17 @@ ChangeResult Transaction::FileChanging(std::string_view path) {
 ChangeResult Transaction::WriteValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
                                      std::uint32_t type, std::string_view data) {
   Registry& registry = context_.os.registry;
-  const std::string keyName = std::string(RootName(root)) + "\\" + UpperAsciiLetters(keyPath);
+  const std::string keyName =
+      std::string(root == RegistryRoot::kLocalMachine ? "HKLM" : "HKCU") + "\\" + UpperAsciiLetters(keyPath);
   if (!knownKeys_.count(keyName)) {
     // Every key of the path that does not exist yet is made by the write: written down parent first.
-    for (const std::string& level : MissingKeys(registry, root, keyPath)) {
-      if (ChangeResult announced = Append({"key", RootName(root), level}); !announced.ok()) return announced;
+    std::vector<std::string> missing;
+    if (const ErrorCode read = MissingKeys(registry, root, keyPath, missing); read != error::kSuccess)
+      return {read, false};
+    for (const std::string& level : missing) {
+      JournalEntry key{EntryKind::kKey, level};
+      key.root = root;
+      if (ChangeResult announced = Append(key, false); !announced.ok()) return announced;
     }
     knownKeys_.insert(keyName);
   }
@@ -571,36 +797,61 @@ ChangeResult Transaction::WriteValue(RegistryRoot root, std::string_view keyPath
     StoredValue earlier;
     if (const ErrorCode read = ReadValue(registry, root, keyPath, name, earlier); read != error::kSuccess)
       return {read, false};
-    const ChangeResult announced = earlier.present
-                                       ? Append({"value", RootName(root), keyPath, name,
-                                                 std::to_string(earlier.type), Hex(earlier.data)})
-                                       : Append({"value", RootName(root), keyPath, name, "-", ""});
-    if (!announced.ok()) return announced;
+    JournalEntry value{EntryKind::kValue, std::string(keyPath), std::string(name)};
+    value.root = root;
+    value.hadValue = earlier.present;
+    value.type = earlier.type;
+    value.data.assign(earlier.data.begin(), earlier.data.end());
+    if (ChangeResult announced = Append(value, false); !announced.ok()) return announced;
     knownValues_.insert(valueName);
   }
+  if (ChangeResult durable = MakeDurable(); !durable.ok()) return durable;
   return {WriteRegistryValue(registry, root, keyPath, name, type, data), false};
 }
 
 ChangeResult Transaction::Move(std::string_view from, std::string_view to) {
-  if (ChangeResult announced = Append({"move", from, to}); !announced.ok()) return announced;
   FileSystem& files = context_.os.files;
-  return {files.Rename(from, to) ? error::kSuccess : files.LastError(), false};
+  // A move onto a file that is there would not happen, and an undo must never move that file.
+  switch (LookAt(files, to)) {
+    case PathState::kMissing:
+      break;
+    case PathState::kUnknown:
+      return {files.LastError(), false};
+    default:
+      return {error::kAlreadyExists, false};
+  }
+  if (ChangeResult announced = Append({EntryKind::kMove, std::string(from), std::string(to)});
+      !announced.ok())
+    return announced;
+  if (files.Rename(from, to)) return {};
+  const ErrorCode code = files.LastError();
+  if (code == error::kAlreadyExists || code == error::kFileExists) {
+    // Made by someone else in the meantime: it stays theirs.
+    if (ChangeResult taken = Untouched(to); !taken.ok()) return taken;
+  }
+  return {code, false};
 }
 
 CommitResult Transaction::Commit() {
   if (finished_) return CommitResult::kCommitted;
-  const ChangeResult marked = Append({"commit"});
+  // The registry's changes reach the disk before the mark that makes them final.
+  if (const ErrorCode flushed = FlushRegistry(context_.os.registry); flushed != error::kSuccess) {
+    commitError_ = flushed;
+    return CommitResult::kNotCommitted;
+  }
+  const ChangeResult marked = Append({EntryKind::kCommit}, true);
   const ErrorCode closed = journal_->Close();
   journal_.reset();
-  // Without a mark that surely reached the journal, the next start would undo the install: it is
-  // not final, and the caller undoes it now.
-  if (!marked.ok() || closed != error::kSuccess) return CommitResult::kNotCommitted;
+  // Without a mark that surely reached the disk, the install is not final: the caller undoes it,
+  // and the undo first revokes a mark that may be there.
+  if (!marked.ok() || closed != error::kSuccess) {
+    commitError_ = !marked.ok() ? marked.error : closed;
+    markUncertain_ = !entries_.empty() && entries_.back().kind == EntryKind::kCommit;
+    return CommitResult::kNotCommitted;
+  }
   finished_ = true;
-  const std::optional<JournalLines> lines = ReadJournal(
-      context_.os.files, anchor_.folder + "\\" + std::string(kJournalFileName), JournalPart::kLeftovers);
-  bool committed = false;
-  if (!lines || !Finish(context_, anchor_, *lines, committed)) return CommitResult::kCommittedWithLeftovers;
-  return CommitResult::kCommitted;
+  return Finish(context_, anchor_, entries_, true) ? CommitResult::kCommitted
+                                                   : CommitResult::kCommittedWithLeftovers;
 }
 
 bool Transaction::Rollback() {
@@ -609,27 +860,74 @@ bool Transaction::Rollback() {
     journal_->Close();
     journal_.reset();
   }
-  const std::optional<JournalLines> lines =
-      ReadJournal(context_.os.files, anchor_.folder + "\\" + std::string(kJournalFileName));
-  if (!lines) return false;
-  JournalLines undo;
-  for (const auto& line : *lines) {
-    if (line[0] != "commit") undo.push_back(line);
+  // A mark that may be on the disk is revoked on the disk before anything is undone; when it
+  // cannot be, nothing is undone here and the next start finds the journal as it is.
+  if (markUncertain_ && !RevokeMark()) return false;
+  FileSystem& files = context_.os.files;
+  if (CheckJournal(files, anchor_, entries_) != Trust::kTrusted) return false;
+  return Finish(context_, anchor_, entries_, false);
+}
+
+bool Transaction::RevokeMark() {
+  FileSystem& files = context_.os.files;
+  // Written durably to the same journal file: an abort after the mark, or else the whole journal
+  // again without it.
+  auto write = [&](FileMode mode, const std::string& text) {
+    std::unique_ptr<File> journal = files.Open(anchor_.JournalPath(), mode);
+    if (!journal) return false;
+    const IoResult written = journal->Write(text.data(), text.size());
+    if (!written.ok() || written.count != text.size() || journal->Flush() != error::kSuccess) return false;
+    flushes_++;
+    return journal->Close() == error::kSuccess;
+  };
+  std::string whole = std::string(kJournalHeader) + "\n";
+  for (const JournalEntry& entry : entries_) {
+    if (entry.kind != EntryKind::kCommit) whole += entry.Line();
   }
-  bool committed = false;
-  return Finish(context_, anchor_, undo, committed);
+  if (!write(FileMode::kAppend, JournalEntry{EntryKind::kAbort}.Line()) &&
+      !write(FileMode::kCreateAlways, whole))
+    return false;
+  markUncertain_ = false;
+  return true;
 }
 
 RecoveryOutcome RecoverInterruptedInstall(Context& context) {
+  FileSystem& files = context.os.files;
   std::optional<JournalAnchor> named;
-  if (ReadAnchor(context.os.registry, named) != error::kSuccess) return RecoveryOutcome::kIncomplete;
+  bool malformed = false;
+  if (ReadAnchor(context.os.registry, named, malformed) != error::kSuccess)
+    return RecoveryOutcome::kIncomplete;
   if (!named) return RecoveryOutcome::kNothing;
+  auto refuse = [&context]() {
+    DeleteAnchor(context.os.registry);
+    return RecoveryOutcome::kRefused;
+  };
+  if (malformed) return refuse();
   const JournalAnchor& anchor = *named;
-  const std::optional<JournalLines> lines =
-      ReadJournal(context.os.files, anchor.folder + "\\" + std::string(kJournalFileName));
-  if (!lines) return RecoveryOutcome::kIncomplete;
-  bool committed = false;
-  if (!Finish(context, anchor, *lines, committed)) return RecoveryOutcome::kIncomplete;
+  if (!PlainPath(anchor.folder)) return refuse();
+
+  if (anchor.stage == JournalAnchor::Stage::kTidy) {
+    bool foreign = false;
+    if (!TidyUp(context, anchor, foreign)) return RecoveryOutcome::kIncomplete;
+    if (foreign) return RecoveryOutcome::kRefused;
+    return anchor.ending == JournalAnchor::Ending::kCompleted ? RecoveryOutcome::kCompleted
+                                                              : RecoveryOutcome::kUndone;
+  }
+
+  // Nothing of the journal is read before its folder and file are known to be the very ones the
+  // install made, and nothing of it is done before all of it is known to be the product's own.
+  Trust trust = LookAtJournalFolder(files, anchor);
+  if (trust == Trust::kTrusted) trust = LookAtOwnObject(files, anchor.JournalPath(), anchor.fileId, false);
+  if (trust == Trust::kUnknown) return RecoveryOutcome::kIncomplete;
+  if (trust == Trust::kForeign) return refuse();
+  bool unknown = false;
+  const std::optional<std::vector<JournalEntry>> entries = ReadJournal(files, anchor.JournalPath(), unknown);
+  if (!entries) return unknown ? RecoveryOutcome::kIncomplete : refuse();
+  trust = CheckJournal(files, anchor, *entries);
+  if (trust == Trust::kUnknown) return RecoveryOutcome::kIncomplete;
+  if (trust == Trust::kForeign) return refuse();
+  const bool committed = Committed(*entries);
+  if (!Finish(context, anchor, *entries, committed)) return RecoveryOutcome::kIncomplete;
   return committed ? RecoveryOutcome::kCompleted : RecoveryOutcome::kUndone;
 }
 

@@ -20,8 +20,13 @@ class ChangeJournal {
   virtual ~ChangeJournal() = default;
   // Announces that folder is about to be created; the caller creates it after an ok result.
   virtual ChangeResult FolderCreating(std::string_view folder) = 0;
-  // Announces that file, which does not exist, is about to be created; the caller creates it.
+  // Announces that file, which does not exist, is about to be created; the caller creates it
+  // after an ok result and after MakeDurable.
   virtual ChangeResult FileCreating(std::string_view file) = 0;
+  // Makes every announcement so far survive a power cut. Whoever creates the announced files
+  // calls it right before each creation (on its own thread, where it writes on one), so that the
+  // files announced meanwhile share one flush.
+  virtual ChangeResult MakeDurable() { return {}; }
   // Takes an announced creation back: the file or folder at path could not be made because it was
   // there all along, so an undo must leave it.
   virtual ChangeResult Untouched(std::string_view path) = 0;

@@ -213,7 +213,7 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
   if (proof) sha->Add(proof->manifestBytes);
   DigestingReader digesting(file, *sha);
   File& source = proof ? static_cast<File&>(digesting) : file;
-  TargetWriter writer(target.files, target.concurrent);
+  TargetWriter writer(target.files, target.concurrent, &target.journal);
   std::size_t index = 0;  // of the entry in the manifest
   try {
     DecompressionStream stream(source);

@@ -116,6 +116,7 @@ class HashingReader final : public File {
   }
   std::uint64_t Tell() override { return file_.Tell(); }
   std::uint64_t Size() override { return file_.Size(); }
+  ErrorCode Flush() override { return error::kAccessDenied; }  // a reader writes nothing
   ErrorCode Close() override { return error::kSuccess; }
 
   // Every byte of the file went to the digest, once and in order.

@@ -13,7 +13,8 @@ WriteFailure Failure(WriteFault fault, const std::string& path, ErrorCode code) 
 
 }  // namespace
 
-TargetWriter::TargetWriter(FileSystem& files, bool background) : files_(files) {
+TargetWriter::TargetWriter(FileSystem& files, bool background, ChangeJournal* journal)
+    : files_(files), journal_(journal) {
   if (background && files.AllowsConcurrentUse()) worker_ = std::thread([this] { Work(); });
 }
 
@@ -96,6 +97,13 @@ void TargetWriter::Perform(Step& step, WriteFailure& failed, std::vector<std::st
   if (!failed.ok()) return;  // after a failure nothing more is made
   switch (step.kind) {
     case Step::Kind::kCreate: {
+      // The file's announcement, and every one made since the last creation, reach the disk first.
+      if (journal_ != nullptr) {
+        if (const ChangeResult durable = journal_->MakeDurable(); !durable.ok()) {
+          failed = Failure(WriteFault::kJournal, step.path, durable.error);
+          break;
+        }
+      }
       ErrorCode opened = error::kSuccess;
       current_ = files_.Open(step.path, FileMode::kCreateNew, &opened);
       currentPath_ = step.path;
@@ -111,7 +119,9 @@ void TargetWriter::Perform(Step& step, WriteFailure& failed, std::vector<std::st
       break;
     }
     case Step::Kind::kClose: {
-      const ErrorCode closed = current_->Close();
+      // The file's data reaches the disk before the install can be made final.
+      const ErrorCode flushed = current_->Flush();
+      const ErrorCode closed = flushed != error::kSuccess ? flushed : current_->Close();
       current_.reset();
       if (closed != error::kSuccess)
         failed = Failure(WriteFault::kWrite, currentPath_, closed);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "package/ChangeJournal.h"
 #include "package/WriteFailure.h"
 #include "platform/seam/Files.h"
 
@@ -21,8 +22,9 @@ namespace kavrin {
 
 class TargetWriter {
  public:
-  // background: write on a thread of its own (only when files.AllowsConcurrentUse()).
-  TargetWriter(FileSystem& files, bool background);
+  // background: write on a thread of its own (only when files.AllowsConcurrentUse()). journal,
+  // when given, is made durable right before each file is created.
+  TargetWriter(FileSystem& files, bool background, ChangeJournal* journal = nullptr);
   ~TargetWriter();
   TargetWriter(const TargetWriter&) = delete;
   TargetWriter& operator=(const TargetWriter&) = delete;
@@ -59,6 +61,7 @@ class TargetWriter {
   void Stop();
 
   FileSystem& files_;
+  ChangeJournal* journal_;
   std::unique_ptr<File> current_;
   std::string currentPath_;
 

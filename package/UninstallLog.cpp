@@ -223,9 +223,10 @@ UninstallLog::RecordKey UninstallLog::KeyOf(std::string_view line) {
 
 ErrorCode UninstallLog::Close() {
   if (!appender_) return error::kSuccess;
+  const ErrorCode flushed = appender_->Flush();
   const ErrorCode closed = appender_->Close();
   appender_.reset();
-  return closed;
+  return flushed != error::kSuccess ? flushed : closed;
 }
 
 AppendResult AppendUninstallRecord(UninstallLog& log, std::string_view tag, std::string_view path) {

@@ -87,7 +87,8 @@ class UninstallLog {
   // is created new (kFileExists when another appears meanwhile). kSuccess, or the system's code when it can
   // be neither read whole nor opened.
   ErrorCode Open(FileSystem& files, std::string path);
-  // Closes the handle; the system's answer to the close.
+  // Makes the records durable (flushes them) and closes the handle; the system's answer to the
+  // first of the two that failed.
   ErrorCode Close();
   bool is_open() const { return appender_ != nullptr; }
   const std::string& path() const { return path_; }

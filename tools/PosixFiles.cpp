@@ -59,6 +59,8 @@ class HostFile final : public File {
     return ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   }
 
+  ErrorCode Flush() override { return ::fsync(fd_) == 0 ? error::kSuccess : static_cast<ErrorCode>(errno); }
+
   ErrorCode Close() override {
     if (fd_ < 0) return error::kSuccess;
     const int result = ::close(fd_);

@@ -48,6 +48,9 @@ class File {
   virtual std::uint64_t Tell() = 0;
   // The file's length in bytes; leaves the position where it was.
   virtual std::uint64_t Size() = 0;
+  // Makes every byte written so far survive a power cut (FlushFileBuffers): until then the data
+  // of a write may be lost while the file's creation, renames and deletions stay.
+  virtual ErrorCode Flush() = 0;
   // Closes the handle now and reports whether the system accepted the close; later calls
   // and the destructor do nothing more.
   virtual ErrorCode Close() = 0;
@@ -128,6 +131,9 @@ class FileSystem {
   // Gives the existing folder at path (never through a link at its last level) the permissions
   // security names and Administrators as its owner; false, with LastError, when any part fails.
   virtual bool Secure(std::string_view path, FolderSecurity security) = 0;
+  // The name of path's last level as the volume stores it, in its own letter case
+  // (FindFirstFileA); nullopt, with LastError, when nothing is there or the system cannot tell.
+  virtual std::optional<std::string> StoredName(std::string_view path) = 0;
   // The code of the latest call of this file system that failed (GetLastError), for the calls
   // that answer with a bool or an attribute value.
   virtual ErrorCode LastError() const = 0;

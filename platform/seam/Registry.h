@@ -50,6 +50,8 @@ class Registry {
   virtual ErrorCode CloseKey(RegistryKeyId key) = 0;
   // RegDeleteKeyA(root, path): removes a key that has no sub-keys, with its values.
   virtual ErrorCode DeleteKey(RegistryRoot root, std::string_view path) = 0;
+  // RegFlushKey(root): every change under root so far survives a power cut.
+  virtual ErrorCode Flush(RegistryRoot root) = 0;
 };
 
 // Owns one open key: closes it when it goes out of scope, so no path leaves a key open.

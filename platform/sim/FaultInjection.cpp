@@ -1,5 +1,7 @@
 #include "platform/sim/FaultInjection.h"
 
+#include <mutex>
+
 namespace kavrin::sim {
 namespace {
 
@@ -23,6 +25,10 @@ class FaultyFile final : public ForwardingFile {
     if (plan_.off || plan_.Fails("Seek", path_)) return false;
     return ForwardingFile::Seek(offset);
   }
+  ErrorCode Flush() override {
+    if (plan_.off || plan_.Fails("Flush", path_)) return plan_.off ? kNotReady : plan_.code;
+    return ForwardingFile::Flush();
+  }
   ErrorCode Close() override {
     if (plan_.off) return kNotReady;
     if (plan_.Fails("Close", path_)) {
@@ -40,12 +46,18 @@ class FaultyFile final : public ForwardingFile {
 }  // namespace
 
 bool FaultPlan::Fails(const char* what, std::string_view subject, bool mayThrow) {
+  // The registry's calls on the caller's thread and the files' on the writer's count in one order.
+  static std::mutex counting;
+  std::unique_lock<std::mutex> lock(counting);
   ++calls;
-  if (failAt == 0 || calls != failAt) return false;
+  if ((failAt == 0 || calls != failAt) && (failAgainAt == 0 || calls != failAgainAt)) return false;
   struck = std::string(what) + " " + std::string(subject);
   if (powerLoss) {
     off = true;
-    if (mayThrow) throw PowerLoss{};
+    if (mayThrow && std::this_thread::get_id() == stops) {
+      lock.unlock();
+      throw PowerLoss{};
+    }
   }
   return true;
 }
@@ -121,6 +133,30 @@ std::optional<VolumeSpace> FaultyFileSystem::FreeSpace(std::string_view path) {
   return inner().FreeSpace(path);
 }
 
+std::optional<ObjectSecurity> FaultyFileSystem::Inspect(std::string_view path) {
+  injected_ = false;
+  if (plan_.off || plan_.Fails("Inspect", path)) {
+    injected_ = true;
+    return std::nullopt;
+  }
+  return inner().Inspect(path);
+}
+
+bool FaultyFileSystem::Secure(std::string_view path, FolderSecurity security) {
+  injected_ = false;
+  if (plan_.off || plan_.Fails("Secure", path)) return Fail();
+  return inner().Secure(path, security);
+}
+
+std::optional<std::string> FaultyFileSystem::StoredName(std::string_view path) {
+  injected_ = false;
+  if (plan_.off || plan_.Fails("StoredName", path)) {
+    injected_ = true;
+    return std::nullopt;
+  }
+  return inner().StoredName(path);
+}
+
 ErrorCode FaultyFileSystem::LastError() const {
   if (plan_.off) return kNotReady;
   return injected_ ? plan_.code : inner().LastError();
@@ -167,6 +203,12 @@ ErrorCode FaultyRegistry::CloseKey(RegistryKeyId key) {
   if (plan_.off) return kNotReady;
   if (plan_.Fails("CloseKey", "", false)) return plan_.off ? kNotReady : plan_.code;
   return closed;
+}
+
+ErrorCode FaultyRegistry::Flush(RegistryRoot root) {
+  if (plan_.off || plan_.Fails("FlushKey", root == RegistryRoot::kLocalMachine ? "HKLM" : "HKCU"))
+    return plan_.off ? kNotReady : plan_.code;
+  return inner_.Flush(root);
 }
 
 ErrorCode FaultyRegistry::DeleteKey(RegistryRoot root, std::string_view path) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/seam/Files.h"
 #include "platform/seam/Registry.h"
@@ -23,16 +24,21 @@ struct PowerLoss {};
 // Which call fails, and how. Calls are counted from 1 across the file system and the registry
 // that share the plan (or for each alone, as the test chooses).
 struct FaultPlan {
-  std::size_t failAt = 0;  // 0: no call fails
+  std::size_t failAt = 0;       // 0: no call fails
+  std::size_t failAgainAt = 0;  // a second call that fails the same way (0: none)
   ErrorCode code = error::kAccessDenied;
   bool powerLoss = false;
-  // Counted so far, and where the fault struck ("Open C:\a" for instance).
+  // Counted so far, and where the fault struck last ("Open C:\a" for instance).
   std::size_t calls = 0;
   std::string struck;
   bool off = false;  // the power is gone
+  // The thread that a power loss is thrown on: another thread (the extraction's writer) meets the
+  // machine off, and every call it makes from then on fails.
+  std::thread::id stops = std::this_thread::get_id();
 
   // Counts one call; true when this one is to fail. Throws PowerLoss for a power loss, unless the
-  // call is one that destructors make (closing a key): the power is then simply gone after it.
+  // call is one that destructors make (closing a key), or is made on another thread than stops:
+  // the power is then simply gone after it.
   bool Fails(const char* what, std::string_view subject, bool mayThrow = true);
 };
 
@@ -49,6 +55,9 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   bool Rename(std::string_view from, std::string_view to) override;
   bool MakePrivateFolder(std::string_view path, FolderAccess access) override;
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
+  std::optional<ObjectSecurity> Inspect(std::string_view path) override;
+  bool Secure(std::string_view path, FolderSecurity security) override;
+  std::optional<std::string> StoredName(std::string_view path) override;
   ErrorCode LastError() const override;
 
  private:
@@ -72,6 +81,7 @@ class FaultyRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
+  ErrorCode Flush(RegistryRoot root) override;
 
  private:
   Registry& inner_;

@@ -21,6 +21,7 @@ class ForwardingFile : public File {
   bool Seek(std::uint64_t offset) override { return inner_->Seek(offset); }
   std::uint64_t Tell() override { return inner_->Tell(); }
   std::uint64_t Size() override { return inner_->Size(); }
+  ErrorCode Flush() override { return inner_->Flush(); }
   ErrorCode Close() override { return inner_->Close(); }
 
  protected:
@@ -55,6 +56,7 @@ class ForwardingFileSystem : public FileSystem {
   bool Secure(std::string_view path, FolderSecurity security) override {
     return inner_.Secure(path, security);
   }
+  std::optional<std::string> StoredName(std::string_view path) override { return inner_.StoredName(path); }
   ErrorCode LastError() const override { return inner_.LastError(); }
   std::size_t MaxPathLength() const override { return inner_.MaxPathLength(); }
 

@@ -96,6 +96,7 @@ struct FileData {
   unsigned sharedBy = kAccessRead | kAccessWrite;  // what every open handle lets others do
   std::vector<unsigned> shares;                    // the share bits of each open handle
   bool deleteOnClose = false;                      // opened kPrivate: gone with its last handle
+  std::string durable;  // what a power cut leaves of bytes: what the latest flush saw
 };
 
 struct Entry {
@@ -135,7 +136,7 @@ struct SimFileSystem::Impl {
   ErrorCode failMakeFolder = 0;
   ErrorCode failSecure = 0;
   std::uint64_t lastId = 0;
-  std::size_t openHandles = 0, peakOpenHandles = 0, openCalls = 0;
+  std::size_t openHandles = 0, peakOpenHandles = 0, openCalls = 0, flushCalls = 0;
   std::vector<std::string> changes;
   ErrorCode lastError = 0;
 
@@ -299,6 +300,14 @@ class SimFile final : public File {
   std::uint64_t Tell() override { return open_ ? position_ : 0; }
   std::uint64_t Size() override { return open_ ? data_->bytes.size() : 0; }
 
+  ErrorCode Flush() override {
+    if (!open_) return error::kInvalidHandle;
+    if (!(access_ & kAccessWrite)) return error::kAccessDenied;
+    data_->durable = data_->bytes;
+    fs_->flushCalls++;
+    return error::kSuccess;
+  }
+
   ErrorCode Close() override {
     if (!open_) return error::kSuccess;
     Release();
@@ -384,6 +393,7 @@ std::unique_ptr<File> SimFileSystem::Open(std::string_view path, FileMode mode, 
       return fail(kSharingViolation);
     if (mode == FileMode::kCreateAlways) {
       fs.Resize(*entry->data, 0);
+      entry->data->durable.clear();  // the new length is the file's metadata: it stays
       entry->attributes = attribute::kArchive;
       fs.changes.push_back(Concat({"Create ", parsed.Display()}));
     }
@@ -527,6 +537,22 @@ bool SimFileSystem::Secure(std::string_view path, FolderSecurity security) {
   }
   fs.changes.push_back(Concat({"Secure ", parsed.Display(), shared ? " shared" : " program"}));
   return fs.Succeed();
+}
+
+std::optional<std::string> SimFileSystem::StoredName(std::string_view path) {
+  Impl& fs = *impl_;
+  ParsedPath parsed;
+  if (ErrorCode code = ParsePath(path, MaxPathLength(), parsed); code != error::kSuccess) {
+    fs.lastError = code;
+    return std::nullopt;
+  }
+  const Entry* entry = fs.Find(parsed);
+  if (entry == nullptr || parsed.names.empty()) {
+    fs.lastError = fs.ParentFolder(parsed) ? error::kFileNotFound : error::kPathNotFound;
+    return std::nullopt;
+  }
+  fs.lastError = error::kSuccess;
+  return entry->display.substr(entry->display.rfind('\\') + 1);
 }
 
 void SimFileSystem::SetSecurity(std::string_view path, SimSecurity security) {
@@ -675,6 +701,7 @@ void SimFileSystem::AddFile(std::string_view path, std::string_view content, std
   impl_->Resize(*entry.data, 0);
   impl_->Resize(*entry.data, content.size());
   std::copy(content.begin(), content.end(), entry.data->bytes.begin());
+  entry.data->durable = entry.data->bytes;
   entry.attributes = attributes & ~(attribute::kNormal | attribute::kDirectory);
 }
 
@@ -750,6 +777,17 @@ void SimFileSystem::FailReadsAfter(std::string_view path, std::uint64_t limit, E
 }
 
 void SimFileSystem::FailMakeFolder(ErrorCode code) { impl_->failMakeFolder = code; }
+
+void SimFileSystem::LoseUnflushedData() {
+  for (auto& [key, entry] : impl_->entries) {
+    if (!entry.data) continue;
+    const std::string durable = entry.data->durable;
+    impl_->Resize(*entry.data, durable.size());
+    std::copy(durable.begin(), durable.end(), entry.data->bytes.begin());
+  }
+}
+
+std::size_t SimFileSystem::FlushCalls() const { return impl_->flushCalls; }
 
 std::size_t SimFileSystem::OpenHandles() const { return impl_->openHandles; }
 std::size_t SimFileSystem::PeakOpenHandles() const { return impl_->peakOpenHandles; }

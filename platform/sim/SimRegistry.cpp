@@ -221,6 +221,11 @@ void SimRegistry::PutDword(RegistryRoot root, std::string_view path, std::string
        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
 }
 
+ErrorCode SimRegistry::Flush(RegistryRoot root) {
+  impl_->calls.push_back(Concat({"Flush ", RootName(root)}));
+  return error::kSuccess;
+}
+
 ErrorCode SimRegistry::DeleteKey(RegistryRoot root, std::string_view path) {
   impl_->calls.push_back(Concat({"DeleteKey ", RootName(root), "\\", path}));
   if (path.starts_with('\\')) return kBadPathname;

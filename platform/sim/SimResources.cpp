@@ -31,6 +31,7 @@ class PackageFileWindow final : public File {
   }
   std::uint64_t Tell() override { return position_; }
   std::uint64_t Size() override { return bytes_.size(); }
+  ErrorCode Flush() override { return error::kAccessDenied; }  // opened for reading only
   ErrorCode Close() override {
     if (!closed_) --*open_;
     closed_ = true;

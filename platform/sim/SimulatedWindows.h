@@ -65,6 +65,8 @@ class SimFileSystem final : public FileSystem {
   // it on to everything in it that no user owns, except a private folder and what it holds; records "Secure
   // PATH program|shared". A link or a file gives kAccessDenied.
   bool Secure(std::string_view path, FolderSecurity security) override;
+  // The last name of the entry's path in the case it was created (or renamed) with.
+  std::optional<std::string> StoredName(std::string_view path) override;
 
   // Setting up the world. AddFile and AddFolder create missing parent folders; a path the
   // machine cannot hold throws std::invalid_argument.
@@ -107,6 +109,10 @@ class SimFileSystem final : public FileSystem {
   void FailClose(std::string_view path, ErrorCode code);
   // The error code of the latest call that failed or succeeded (GetLastError after it).
   ErrorCode LastError() const override;
+  // A power cut: every file's data goes back to what its latest Flush saw (nothing, for a file
+  // never flushed; setting up with AddFile counts as flushed), while creations, renames, deletions
+  // and attributes stay as they are. Handles still open keep working on what is left.
+  void LoseUnflushedData();
   // True for a folder made by MakePrivateFolder.
   bool IsPrivateFolder(std::string_view path) const;
 
@@ -114,6 +120,7 @@ class SimFileSystem final : public FileSystem {
   std::size_t OpenHandles() const;      // files open right now
   std::size_t PeakOpenHandles() const;  // the most open at once
   std::size_t OpenCalls() const;        // successful opens so far
+  std::size_t FlushCalls() const;       // successful flushes so far
   // Every call that changed something, in order: "MakeFolder C:\A", "RemoveFile C:\A\b",
   // "Rename C:\a -> C:\b", "SetAttributes C:\a 0", "Create C:\a" (open that created or emptied).
   const std::vector<std::string>& Changes() const;
@@ -151,6 +158,8 @@ class SimRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
+  // Records "Flush HKLM"; every write of the simulated registry is kept as it returns.
+  ErrorCode Flush(RegistryRoot root) override;
 
   // Setting up.
   void AddKey(RegistryRoot root, std::string_view path);

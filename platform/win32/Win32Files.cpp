@@ -77,6 +77,8 @@ class Win32File final : public File {
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
+  ErrorCode Flush() override { return ::FlushFileBuffers(handle_.get()) ? ERROR_SUCCESS : ::GetLastError(); }
+
   ErrorCode Close() override { return CloseAndTell(handle_); }
 
  private:
@@ -307,6 +309,20 @@ std::optional<ObjectSecurity> Win32FileSystem::Inspect(std::string_view path) {
   security.othersMayChange = grants.change || !security.ownedByAdministrators;
   lastError_ = ERROR_SUCCESS;
   return security;
+}
+
+std::optional<std::string> Win32FileSystem::StoredName(std::string_view path) {
+  // A pattern would name whatever matches it first: only a plain name is looked up.
+  if (path.find_first_of("*?") != std::string_view::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    Record(FALSE);
+    return std::nullopt;
+  }
+  WIN32_FIND_DATAA found{};
+  const HANDLE find = ::FindFirstFileA(std::string(path).c_str(), &found);
+  if (!Record(find != INVALID_HANDLE_VALUE)) return std::nullopt;
+  ::FindClose(find);
+  return std::string(found.cFileName);
 }
 
 bool Win32FileSystem::Secure(std::string_view path, FolderSecurity security) {

@@ -56,6 +56,10 @@ ErrorCode Win32Registry::CloseKey(RegistryKeyId key) {
   return static_cast<ErrorCode>(::RegCloseKey(AsKey(key)));
 }
 
+ErrorCode Win32Registry::Flush(RegistryRoot root) {
+  return static_cast<ErrorCode>(::RegFlushKey(RootKey(root)));
+}
+
 ErrorCode Win32Registry::DeleteKey(RegistryRoot root, std::string_view path) {
   return static_cast<ErrorCode>(::RegDeleteKeyA(RootKey(root), std::string(path).c_str()));
 }

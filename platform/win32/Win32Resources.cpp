@@ -81,6 +81,9 @@ class FileWindow final : public File {
   std::uint64_t Tell() override { return position_; }
   std::uint64_t Size() override { return size_; }
 
+  // The window is read only: there is nothing of it to flush.
+  ErrorCode Flush() override { return ERROR_ACCESS_DENIED; }
+
   ErrorCode Close() override { return CloseAndTell(handle_); }
 
  private:

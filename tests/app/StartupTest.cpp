@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DialogWorld.h"
+#include "KilledInstall.h"
 #include "app/CommandLine.h"
 #include "engine/Install.h"
 #include "engine/Transaction.h"
@@ -495,13 +496,13 @@ TEST_F(StartupTest, AMistypedSwitchInExtractModesPlaceWritesAndDeletesNothing) {
 
 TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheStatusLine) {
   // An install killed after its first changes: its journal and what it changed.
-  sim.files.AddFolder("C:\\ProgramData\\Kavrin\\Setup.00000001");
-  sim.files.AddFile(
-      "C:\\ProgramData\\Kavrin\\Setup.00000001\\journal",
-      "kavrin-journal 1\nfolder\tC:\\ProgramData\\Kavrin\nfolder\tC:\\Killed\nfile\tC:\\Killed\\a.txt\n");
-  sim.files.AddFile("C:\\Killed\\a.txt", "half");
-  sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, kJournalAnchorValue,
-                       "C:\\ProgramData\\Kavrin\\Setup.00000001");
+  LeaveKilledInstall(sim, "C:\\ProgramData\\Kavrin\\", {"C:\\Killed\\"}, [this](Transaction& transaction) {
+    ASSERT_TRUE(transaction.FolderCreating("C:\\Killed").ok());
+    sim.files.AddFolder("C:\\Killed");
+    ASSERT_TRUE(transaction.FileCreating("C:\\Killed\\a.txt").ok());
+    sim.files.AddFile("C:\\Killed\\a.txt", "half");
+  });
+  ASSERT_TRUE(Hklm(kJournalAnchorValue));
   std::optional<std::vector<std::string>> filesAtWarning;
   sim.ui.onMessageBox = [&](const sim::MessageBoxRecord& box) {
     if (IdOf(box.text) == msg::kDriverWarning) filesAtWarning = sim.files.List();

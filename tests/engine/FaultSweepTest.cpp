@@ -1,18 +1,24 @@
-// Every file-system and registry call of a whole install failed in turn, and the power cut at
-// every call, for a first install and for an update over an earlier one. Whatever happens: no
-// success over a wrong install, no file or folder left that the uninstall log does not list, no
-// exception out of the engine, and a failed install leaves the machine byte for byte as it was
-// (once the next start has finished what a killed install left). The counts are printed.
+// Every file-system and registry call of a whole install failed in turn, the process killed at
+// every call, and the power cut at every call (the data not yet flushed lost, creations, renames
+// and deletions kept), for a first install and for an update over an earlier one; then two faults
+// in one run: a second failing call after the first, and a second kill during the recovery that
+// follows a kill. Whatever happens: no success over a wrong install, no file or folder left that
+// the uninstall log does not list, no exception out of the engine, no failure nobody is told of,
+// and once the next start has finished what was left, the machine is byte for byte as it was or
+// exactly as the whole install leaves it. The figures are printed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "LockingFileSystem.h"
 #include "RecordingObserver.h"
 #include "SimMachine.h"
 #include "engine/Install.h"
+#include "platform/base/Ascii.h"
 #include "platform/sim/FaultInjection.h"
 
 namespace kavrin {
@@ -22,46 +28,64 @@ using namespace test;
 
 constexpr const char* kFolder = "C:\\Apps\\Kavrin\\";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSecondFaultStride = 12;
+#else
+constexpr std::size_t kSecondFaultStride = 4;
+#endif
+
 // One machine for one run: the simulated Windows, and a platform over it whose file system and
-// registry follow the plan.
+// registry follow the plan. threaded: the extraction writes on a thread of its own, through a lock.
 class SweepWorld : public SimMachine {
  public:
-  SweepWorld() { sim.files.AddFolder("C:\\Apps"); }
+  explicit SweepWorld(bool threaded = false) : threaded(threaded) { sim.files.AddFolder("C:\\Apps"); }
 
-  InstallResult InstallWithFaults() {
-    RecordingObserver observer;
-    return Install(faulty, InstallRequest{kFolder, &*staged, true}, observer);
+  InstallResult InstallWithFaults(RecordingObserver& observer) {
+    InstallRequest request{kFolder, &*staged, true};
+    if (threaded) request.concurrentFrom = 0;
+    return Install(faulty, request, observer);
   }
   // The next start of the installer, on the machine as the faulty run left it.
-  void NextStart() { FinishInterruptedInstall(context); }
+  RecoveryOutcome NextStart() { return FinishInterruptedInstall(context); }
 
+  const bool threaded;  // before the platform, which it chooses
   sim::FaultPlan plan;
-  sim::FaultyFileSystem files{sim.files, plan};
+  sim::FaultyFileSystem faultyFiles{sim.files, plan};
+  LockingFileSystem locking{faultyFiles};
   sim::FaultyRegistry registry{sim.registry, plan};
-  Platform platform{files, registry, sim.shell, sim.ui, sim.sound, sim.processes, sim.locale, sim.resources};
+  Platform platform{threaded ? static_cast<FileSystem&>(locking) : faultyFiles,
+                    registry,
+                    sim.shell,
+                    sim.ui,
+                    sim.sound,
+                    sim.processes,
+                    sim.locale,
+                    sim.resources};
   Context faulty{platform};
 };
 
 // A first install: nothing of the product on the machine.
 void FirstInstall(SweepWorld& world) { world.StageProduct(); }
 
-// An update: an earlier install, a tariff file that its log records, a read-only file of it.
+// An update: an earlier install, a tariff file that its log records, a read-only file of it, and
+// a file whose name the new package spells in another letter case.
 void Update(SweepWorld& world) {
   world.Stage(BuildPackage({{"\\kavrin_.exe", "old product"},
                             {"\\Kavrin.hlp", "old help"},
                             {"\\WinPCap.exe", "driver installer"},
                             {"\\Data\\Old.KVC", "older tariff"},
-                            {"\\ReadMe.txt", "old read me"}}));
+                            {"\\readme.TXT", "old read me"}}));
   RecordingObserver quiet;
   if (!Install(world.context, InstallRequest{kFolder, &*world.staged, true}, quiet).ok()) std::abort();
-  world.sim.files.SetAttributes("C:\\Apps\\Kavrin\\ReadMe.txt", attribute::kReadOnly);
+  world.sim.files.SetAttributes("C:\\Apps\\Kavrin\\readme.TXT", attribute::kReadOnly);
   world.StageProduct();
 }
 
 // The files and folders under the install folder and the data folders that the uninstall log does
 // not list (the log itself and the journal's folder excepted).
 std::vector<std::string> Orphans(SimMachine& machine) {
-  const std::string log = machine.sim.files.Content(kLog).value_or("");
+  // Names compare without regard to letter case, as the product's uninstaller compares them.
+  const std::string log = UpperAsciiLetters(machine.sim.files.Content(kLog).value_or(""));
   std::vector<std::string> orphans;
   for (const std::string& path : machine.sim.files.List()) {
     const bool ours = path.starts_with("C:\\Apps\\Kavrin") || path.starts_with("C:\\ProgramData\\Kavrin") ||
@@ -71,11 +95,11 @@ std::vector<std::string> Orphans(SimMachine& machine) {
     if (!ours || path == "C:\\ProgramData\\Kavrin\\UInstall.uif" || path == "C:\\Apps\\Kavrin\\Kavrin.exe")
       continue;
     // The log writes the files with the doubled backslash where the folder and the stored path meet.
-    std::string recorded = path;
-    if (recorded.starts_with("C:\\Apps\\Kavrin\\")) recorded.insert(std::string_view(kFolder).size(), "\\");
+    std::string recorded = UpperAsciiLetters(path);
+    if (recorded.starts_with("C:\\APPS\\KAVRIN\\")) recorded.insert(std::string_view(kFolder).size(), "\\");
     const bool listed = log.find(" " + recorded + "\r\n") != std::string::npos ||
                         log.find(" " + recorded + "\\\r\n") != std::string::npos ||
-                        log.find(" " + path + "\r\n") != std::string::npos;
+                        log.find(" " + UpperAsciiLetters(path) + "\r\n") != std::string::npos;
     if (!listed) orphans.push_back(path);
   }
   return orphans;
@@ -91,69 +115,168 @@ std::vector<std::string> Keys(SimMachine& machine) {
   return keys;
 }
 
+// The machine as a test compares it: every file's bytes, every value, and every file's attributes.
+std::vector<std::string> State(SimMachine& machine) {
+  std::vector<std::string> state = machine.Snapshot();
+  for (const std::string& path : machine.sim.files.List())
+    state.push_back(path + " attributes " + std::to_string(machine.sim.files.Attributes(path)));
+  return state;
+}
+
+// What goes wrong in a run.
+enum class Fault : std::uint8_t {
+  kDenied,    // the call fails with access denied
+  kFullDisk,  // the call fails with a full disk
+  kKill,      // the process dies at the call: what it wrote stays
+  kPowerCut,  // the power goes at the call: what was not flushed is lost
+};
+
+// How many faults a run meets.
+enum class Shape : std::uint8_t {
+  kOnce,             // one, at each call of the install
+  kTwice,            // one at each call, then a second at a later call (the undo's, often)
+  kAgainInRecovery,  // one at each call, then one at a call of the next start's recovery
+};
+
+struct SweepCase {
+  const char* name;
+  void (*setUp)(SweepWorld&);
+  Fault fault;
+  Shape shape;
+  bool threaded = false;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
+
 struct Counts {
   std::size_t runs = 0, succeeded = 0, failedUndone = 0;
   std::size_t successOverWrongInstall = 0, orphans = 0, changedByFailure = 0, escaped = 0, silentFailures = 0;
   std::size_t emptyKeysLeft = 0;
 };
 
-// Runs the install once for every call of a clean run, that call failing (or the power going
-// there), and checks every run.
-Counts Sweep(const std::function<void(SweepWorld&)>& setUp, bool powerLoss, ErrorCode code) {
-  // The clean run: how many calls an install makes, and the machine it leaves.
-  SweepWorld clean;
-  setUp(clean);
-  clean.plan.calls = 0;
-  EXPECT_TRUE(clean.InstallWithFaults().ok());
-  const std::size_t calls = clean.plan.calls;
-  const std::vector<std::string> installed = clean.Snapshot();
-  EXPECT_TRUE(Orphans(clean).empty());
+// The machine before and after a clean run, and how many calls that run made.
+struct Reference {
+  std::vector<std::string> before, installed;
+  std::size_t calls = 0;
+};
 
-  Counts counts;
-  for (std::size_t at = 1; at <= calls; ++at) {
-    SweepWorld world;
-    setUp(world);
-    const std::vector<std::string> before = world.Snapshot();
-    const std::vector<std::string> keysBefore = Keys(world);
-    world.plan.failAt = at;
-    world.plan.code = code;
-    world.plan.powerLoss = powerLoss;
-    world.plan.calls = 0;
-    std::optional<InstallResult> result;
-    RecordingObserver observer;
+// The later calls a second fault strikes, counted from the first: every one of the first few,
+// where a failure turns into an undo, and from there on ever further apart (the Fibonacci
+// numbers), so that a sweep stays a few thousand runs while the undo's every stretch is met.
+std::vector<std::size_t> LaterCalls(std::size_t last) {
+  std::vector<std::size_t> later;
+  for (std::size_t step = 1; step <= 4 && step <= last; ++step) later.push_back(step);
+  for (std::size_t a = 3, b = 5; b <= last; a = std::exchange(b, a + b)) later.push_back(b);
+  if (last > 4 && later.back() != last) later.push_back(last);
+  return later;
+}
+
+// One run: the first fault at call at; a second at call again (counted from the start of the
+// install, or of the recovery), when given. Checks the run and counts it; the calls the faulty
+// phase made.
+std::size_t RunOnce(const SweepCase& c, const Reference& reference, std::size_t at, std::size_t again,
+                    Counts& counts) {
+  SweepWorld world(c.threaded);
+  c.setUp(world);
+  const std::vector<std::string> keysBefore = Keys(world);
+  const bool powerLoss = c.fault == Fault::kKill || c.fault == Fault::kPowerCut;
+  world.plan.failAt = at;
+  world.plan.failAgainAt = c.shape == Shape::kTwice ? again : 0;
+  world.plan.code = c.fault == Fault::kFullDisk ? error::kDiskFull : error::kAccessDenied;
+  world.plan.powerLoss = powerLoss;
+  world.plan.calls = 0;
+  std::optional<InstallResult> result;
+  RecordingObserver observer;
+  try {
+    result = world.InstallWithFaults(observer);
+  } catch (const sim::PowerLoss&) {
+  } catch (...) {
+    ++counts.escaped;
+  }
+  if (c.fault == Fault::kPowerCut) world.sim.files.LoseUnflushedData();
+  std::string where = " (call " + std::to_string(at) + ": " + world.plan.struck;
+  std::size_t calls = world.plan.calls;
+  if (c.shape == Shape::kTwice && again != 0) where += ", then call " + std::to_string(again);
+  if (c.shape == Shape::kAgainInRecovery) {
+    // The next start, killed (or its power cut) at call again of its recovery.
+    world.plan = sim::FaultPlan{};
+    world.plan.failAt = again;
+    world.plan.powerLoss = true;
     try {
-      result = Install(world.faulty, InstallRequest{kFolder, &*world.staged, true}, observer);
+      FinishInterruptedInstall(world.faulty);
     } catch (const sim::PowerLoss&) {
-    } catch (...) {
-      ++counts.escaped;
     }
-    world.NextStart();
-    ++counts.runs;
-    const std::vector<std::string> after = world.Snapshot();
-    const std::string where = " (call " + std::to_string(at) + ": " + world.plan.struck + ")";
-    if (!result && after == installed) {
-      ++counts.succeeded;  // killed once the install was final: the next start completed it
-    } else if (result && result->ok()) {
-      ++counts.succeeded;
-      if (after != installed) {
-        ++counts.successOverWrongInstall;
-        ADD_FAILURE() << "success over a wrong install" << where;
+    if (c.fault == Fault::kPowerCut) world.sim.files.LoseUnflushedData();
+    calls = world.plan.calls;
+    if (again != 0) where += ", then recovery call " + std::to_string(again) + ": " + world.plan.struck;
+  }
+  where += ")";
+  world.NextStart();
+  ++counts.runs;
+  const std::vector<std::string> after = State(world);
+  if (!result && after == reference.installed) {
+    ++counts.succeeded;  // killed once the install was final: the next start completed it
+  } else if (result && result->ok()) {
+    ++counts.succeeded;
+    if (after != reference.installed) {
+      ++counts.successOverWrongInstall;
+      ADD_FAILURE() << c.name << ": success over a wrong install" << where;
+    }
+  } else if (after == reference.before) {
+    ++counts.failedUndone;
+    if (Keys(world) != keysBefore) ++counts.emptyKeysLeft;
+  } else {
+    ++counts.changedByFailure;
+    ADD_FAILURE() << c.name << ": the failed install changed the machine" << where;
+  }
+  if (result && !result->ok() && observer.shown.empty() &&
+      result->status != InstallStatus::kAnotherInstallRunning) {
+    ++counts.silentFailures;
+    ADD_FAILURE() << c.name << ": a failure nobody was told of" << where;
+  }
+  if (const std::vector<std::string> left = Orphans(world); !left.empty()) {
+    ++counts.orphans;
+    ADD_FAILURE() << c.name << ": left unlisted: " << left.front() << where;
+  }
+  return calls;
+}
+
+Counts Sweep(const SweepCase& c) {
+  // The clean run: how many calls an install makes, and the machine it leaves.
+  Reference reference;
+  {
+    SweepWorld clean(c.threaded);
+    c.setUp(clean);
+    reference.before = State(clean);
+    RecordingObserver observer;
+    EXPECT_TRUE(clean.InstallWithFaults(observer).ok());
+    reference.calls = clean.plan.calls;
+    reference.installed = State(clean);
+    EXPECT_TRUE(Orphans(clean).empty());
+  }
+  Counts counts;
+  // One fault: at every call. Two: the first at every fourth call (1, 5, 9, ...; the calls between
+  // are of the same few kinds in the same steps) and the second at the later calls LaterCalls
+  // picks, which keeps each such sweep near a thousand runs; every twelfth under the address
+  // sanitizer, where a run costs ten times as much.
+  const std::size_t stride = c.shape == Shape::kOnce ? 1 : kSecondFaultStride;
+  for (std::size_t at = 1; at <= reference.calls; at += stride) {
+    switch (c.shape) {
+      case Shape::kOnce:
+        RunOnce(c, reference, at, 0, counts);
+        break;
+      case Shape::kTwice: {
+        // The single fault tells how many calls the run makes after it: the undo's included.
+        const std::size_t calls = RunOnce(c, reference, at, 0, counts);
+        for (std::size_t later : LaterCalls(calls > at ? calls - at : 0))
+          RunOnce(c, reference, at, at + later, counts);
+        break;
       }
-    } else if (after == before) {
-      ++counts.failedUndone;
-      if (Keys(world) != keysBefore) ++counts.emptyKeysLeft;
-    } else {
-      ++counts.changedByFailure;
-      ADD_FAILURE() << "the failed install changed the machine" << where;
-    }
-    if (result && !result->ok() && observer.shown.empty() &&
-        result->status != InstallStatus::kAnotherInstallRunning) {
-      ++counts.silentFailures;
-      ADD_FAILURE() << "a failure nobody was told of" << where;
-    }
-    if (!Orphans(world).empty()) {
-      ++counts.orphans;
-      ADD_FAILURE() << "left unlisted: " << Orphans(world).front() << where;
+      case Shape::kAgainInRecovery: {
+        const std::size_t calls = RunOnce(c, reference, at, 0, counts);
+        for (std::size_t later : LaterCalls(calls)) RunOnce(c, reference, at, later, counts);
+        break;
+      }
     }
   }
   return counts;
@@ -161,57 +284,60 @@ Counts Sweep(const std::function<void(SweepWorld&)>& setUp, bool powerLoss, Erro
 
 void Print(const char* name, const Counts& c) {
   std::printf(
-      "%-40s runs %4zu: succeeded %4zu, failed and undone %4zu | success over a wrong install %zu, "
+      "%-52s runs %5zu: succeeded %5zu, failed and undone %5zu | success over a wrong install %zu, "
       "unlisted files or folders %zu, changed by a failure %zu, errors escaping %zu, failures not told %zu, "
       "empty keys left %zu\n",
       name, c.runs, c.succeeded, c.failedUndone, c.successOverWrongInstall, c.orphans, c.changedByFailure,
       c.escaped, c.silentFailures, c.emptyKeysLeft);
 }
 
-void ExpectClean(const Counts& c) {
-  EXPECT_GT(c.runs, 100u);
-  EXPECT_EQ(c.successOverWrongInstall, 0u);
-  EXPECT_EQ(c.orphans, 0u);
-  EXPECT_EQ(c.changedByFailure, 0u);
-  EXPECT_EQ(c.escaped, 0u);
-  EXPECT_EQ(c.silentFailures, 0u);
+class FaultSweepTest : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(FaultSweepTest, EndsExactlyAsBeforeOrExactlyInstalled) {
+  const Counts counts = Sweep(GetParam());
+  Print(GetParam().name, counts);
+  EXPECT_GT(counts.runs, 100u);
+  EXPECT_EQ(counts.successOverWrongInstall, 0u);
+  EXPECT_EQ(counts.orphans, 0u);
+  EXPECT_EQ(counts.changedByFailure, 0u);
+  EXPECT_EQ(counts.escaped, 0u);
+  EXPECT_EQ(counts.silentFailures, 0u);
   // The calls no journal can cover: the power going after the product's key is made and before
   // the value that names the journal is in it (the key's opening, the value's writing) leaves
-  // that key, empty.
-  EXPECT_LE(c.emptyKeysLeft, 2u);
+  // that key, empty. A second fault may also strike the deletion of an empty key the install
+  // made, which is never retried (a key the registry keeps may hold another program's keys by
+  // then): those runs are counted, not failed.
+  if (GetParam().shape == Shape::kOnce) {
+    EXPECT_LE(counts.emptyKeysLeft, 2u);
+  }
 }
 
-TEST(FaultSweepTest, EveryFailingCallOfAFirstInstall) {
-  const Counts counts = Sweep(FirstInstall, false, error::kAccessDenied);
-  Print("first install, each call failing", counts);
-  ExpectClean(counts);
-}
-
-TEST(FaultSweepTest, EveryFailingCallOfAnUpdate) {
-  const Counts counts = Sweep(Update, false, error::kAccessDenied);
-  Print("update, each call failing", counts);
-  ExpectClean(counts);
-}
-
-TEST(FaultSweepTest, AFullDiskAtEveryCallOfAnUpdate) {
-  const Counts counts = Sweep(Update, false, error::kDiskFull);
-  Print("update, a full disk at each call", counts);
-  ExpectClean(counts);
-}
-
-// Killed installs: the power goes at each call; the next start finishes the undo (or the commit
-// that had begun), and the machine is as it was before, or as the whole install leaves it.
-TEST(FaultSweepTest, ThePowerGoingAtEveryCallOfAFirstInstall) {
-  const Counts counts = Sweep(FirstInstall, true, error::kSuccess);
-  Print("first install, power lost at each call", counts);
-  ExpectClean(counts);
-}
-
-TEST(FaultSweepTest, ThePowerGoingAtEveryCallOfAnUpdate) {
-  const Counts counts = Sweep(Update, true, error::kSuccess);
-  Print("update, power lost at each call", counts);
-  ExpectClean(counts);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultSweepTest,
+    ::testing::Values(
+        SweepCase{"first install, each call failing", FirstInstall, Fault::kDenied, Shape::kOnce},
+        SweepCase{"update, each call failing", Update, Fault::kDenied, Shape::kOnce},
+        SweepCase{"update, a full disk at each call", Update, Fault::kFullDisk, Shape::kOnce},
+        SweepCase{"first install, killed at each call", FirstInstall, Fault::kKill, Shape::kOnce},
+        SweepCase{"update, killed at each call", Update, Fault::kKill, Shape::kOnce},
+        SweepCase{"first install, power cut at each call", FirstInstall, Fault::kPowerCut, Shape::kOnce},
+        SweepCase{"update, power cut at each call", Update, Fault::kPowerCut, Shape::kOnce},
+        SweepCase{"update, threaded writer, power cut at each call", Update, Fault::kPowerCut, Shape::kOnce,
+                  true},
+        SweepCase{"update, threaded writer, each call failing", Update, Fault::kDenied, Shape::kOnce, true},
+        SweepCase{"first install, two failing calls", FirstInstall, Fault::kDenied, Shape::kTwice},
+        SweepCase{"update, two failing calls", Update, Fault::kDenied, Shape::kTwice},
+        SweepCase{"update, killed, killed again in recovery", Update, Fault::kKill, Shape::kAgainInRecovery},
+        SweepCase{"first install, power cut, again in recovery", FirstInstall, Fault::kPowerCut,
+                  Shape::kAgainInRecovery},
+        SweepCase{"update, power cut, again in recovery", Update, Fault::kPowerCut, Shape::kAgainInRecovery}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c != '\0'; ++c) {
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')) name += *c;
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace kavrin

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KilledInstall.h"
 #include "LockingFileSystem.h"
 #include "RecordingObserver.h"
 #include "SimMachine.h"
@@ -115,6 +116,31 @@ TEST_F(InstallTest, AnUpdateSetsTheOldTariffsAsideAndDeletesThemOnlyWhenItIsFina
     if (change.starts_with(renamed)) asideName = change.substr(renamed.size());
   ASSERT_THAT(asideName, ::testing::StartsWith("C:\\Apps\\Kavrin\\Data\\Old.KVC"));
   EXPECT_FALSE(sim.files.Exists(asideName));
+}
+
+// A final install whose clean-up cannot delete what it set aside succeeds and says so; the next
+// start deletes it, and nothing else.
+TEST_F(InstallTest, LeftoversOfAFinalInstallAreANoteAndTheNextStartRemovesThem) {
+  ASSERT_TRUE(Run().ok());
+  const std::string aside = "C:\\Apps\\Kavrin\\Kavrin.hlp.~kv0";
+  sim.files.HoldOpen(aside);
+  observer = RecordingObserver{};
+
+  EXPECT_TRUE(Run().ok());
+  EXPECT_THAT(observer.notes, Contains(InstallNote::kCommitLeftovers));
+  EXPECT_TRUE(sim.files.Exists(aside));
+
+  sim.files.HoldOpen(aside, false);
+  const std::vector<std::string> installed = [&] {
+    std::vector<std::string> state = Snapshot();
+    std::erase_if(state, [&](const std::string& line) {
+      return line.starts_with(aside) || line.starts_with(std::string(kAllUsersFolder) + "Setup.") ||
+             line.find("Setup_Journal") != std::string::npos;
+    });
+    return state;
+  }();
+  EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kCompleted);
+  EXPECT_EQ(Snapshot(), installed);
 }
 
 TEST_F(InstallTest, ADamagedPackageIsToldAndNothingIsChanged) {
@@ -364,6 +390,53 @@ TEST_F(InstallTest, AProductThatDoesNotEndStopsTheInstallBeforeAnyChange) {
   EXPECT_THAT(observer.messages, ElementsAre(msg::kFileInUse, msg::kInstallationAborted));
   EXPECT_GE(sim.processes.SleptMilliseconds(), kProductExitWaitMilliseconds);
   EXPECT_EQ(Snapshot(), before);
+}
+
+// Forwards to the simulated files, but cannot tell who owns anything (a system without the
+// security calls): every Inspect fails with ERROR_CALL_NOT_IMPLEMENTED.
+class OwnerBlindFiles final : public sim::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::optional<ObjectSecurity> Inspect(std::string_view) override {
+    blind_ = true;
+    return std::nullopt;
+  }
+  ErrorCode LastError() const override {
+    return blind_ ? kNotImplemented : ForwardingFileSystem::LastError();
+  }
+  std::uint32_t Attributes(std::string_view path) override {
+    blind_ = false;
+    return ForwardingFileSystem::Attributes(path);
+  }
+  static constexpr ErrorCode kNotImplemented = 120;
+
+ private:
+  bool blind_ = false;
+};
+
+// Where the system cannot say who owns the journal's folder, no install begins and the user is
+// told why; a journal left by another start is kept, never acted on unverified.
+TEST_F(InstallTest, WithoutOwnersToVerifyNoJournalIsBegunOrReplayed) {
+  OwnerBlindFiles blind(sim.files);
+  Platform platform{blind,     sim.registry,  sim.shell,  sim.ui,
+                    sim.sound, sim.processes, sim.locale, sim.resources};
+  Context blindContext{platform};
+  const std::vector<std::string> before = Snapshot();
+  const InstallResult result = Install(blindContext, InstallRequest{kFolder, &*staged, true}, observer);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.systemError, OwnerBlindFiles::kNotImplemented);
+  EXPECT_FALSE(observer.messages.empty());
+  EXPECT_EQ(Snapshot(), before);
+
+  ASSERT_TRUE(Run().ok());
+  LeaveKilledInstall(sim, kAllUsersFolder, {kFolder}, [this](Transaction& transaction) {
+    ASSERT_TRUE(transaction.FileCreating("C:\\Apps\\Kavrin\\new.txt").ok());
+    sim.files.AddFile("C:\\Apps\\Kavrin\\new.txt", "new");
+  });
+  const std::vector<std::string> killed = Snapshot();
+  EXPECT_EQ(FinishInterruptedInstall(blindContext), RecoveryOutcome::kIncomplete);
+  EXPECT_EQ(Snapshot(), killed);
+  EXPECT_EQ(FinishInterruptedInstall(context), RecoveryOutcome::kUndone);
 }
 
 // Forwards to the simulated files, but runs out of memory when the install creates its files.

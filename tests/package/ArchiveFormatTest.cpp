@@ -211,6 +211,7 @@ class SparseFile final : public File {
   }
   std::uint64_t Tell() override { return position_; }
   std::uint64_t Size() override { return size_; }
+  ErrorCode Flush() override { return error::kSuccess; }
   ErrorCode Close() override { return error::kSuccess; }
 
  private:

@@ -52,6 +52,15 @@ class LockingFileSystem final : public sim::ForwardingFileSystem {
   bool MakePrivateFolder(std::string_view path, FolderAccess access) override {
     return Locked([&] { return inner().MakePrivateFolder(path, access); });
   }
+  std::optional<ObjectSecurity> Inspect(std::string_view path) override {
+    return Locked([&] { return inner().Inspect(path); });
+  }
+  bool Secure(std::string_view path, FolderSecurity security) override {
+    return Locked([&] { return inner().Secure(path, security); });
+  }
+  std::optional<std::string> StoredName(std::string_view path) override {
+    return Locked([&] { return inner().StoredName(path); });
+  }
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override {
     return Locked([&] { return inner().FreeSpace(path); });
   }
@@ -86,6 +95,10 @@ class LockingFileSystem final : public sim::ForwardingFileSystem {
     std::uint64_t Size() override {
       const std::lock_guard<std::mutex> lock(mutex_);
       return ForwardingFile::Size();
+    }
+    ErrorCode Flush() override {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      return ForwardingFile::Flush();
     }
     ErrorCode Close() override {
       const std::lock_guard<std::mutex> lock(mutex_);

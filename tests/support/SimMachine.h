@@ -57,6 +57,7 @@ class SimMachine {
     sim.files.AddFolder("C:\\users\\user\\Temp\\kavrin.test");
     stagedFile = sim.files.Open(kStagedPayload, FileMode::kPrivate);
     stagedFile->Write(package.data(), package.size());
+    stagedFile->Flush();
     staged.emplace(*stagedFile);
     return *staged;
   }
