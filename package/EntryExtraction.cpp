@@ -152,6 +152,7 @@ class DigestingReader final : public File {
   std::uint64_t Tell() override { return file_.Tell(); }
   std::uint64_t Size() override { return file_.Size(); }
   ErrorCode Close() override { return error::kSuccess; }
+  ErrorCode Flush() override { return error::kAccessDenied; }  // reads only
 
   // Every byte of the file went to the digest, once and in order.
   bool readWhole() { return unbroken_ && read_ == file_.Size(); }
