@@ -783,7 +783,8 @@ TEST_F(UnattendedTest, TheDefaultLogIsNotSavedUnderALinkedFolder) {
   sim.registry.PutText(RegistryRoot::kLocalMachine, product::kProductKey, product::kCurrentDirAllUsers,
                        "C:\\Linked\\Data\\");
   sim.files.AddLinkedFolder("C:\\Linked");
-  EXPECT_EQ(Run({"/S"}), exitcode::kSuccess);
+  // Nothing of the install goes through a link either: the journal's place is refused.
+  EXPECT_EQ(Run({"/S"}), exitcode::kInstallFailure);
   EXPECT_FALSE(sim.files.Exists(std::string("C:\\Linked\\Data\\") + std::string(kInstallLogName)));
 }
 

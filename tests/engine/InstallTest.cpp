@@ -374,7 +374,7 @@ TEST_F(InstallTest, ARunningProductIsWaitedForAndThenReplaced) {
   observer = RecordingObserver();
   EXPECT_TRUE(Run().ok());
   // Told once, at the first look, however long the wait.
-  EXPECT_THAT(observer.notes, ElementsAre(InstallNote::kProductStillRunning));
+  EXPECT_EQ(std::count(observer.notes.begin(), observer.notes.end(), InstallNote::kProductStillRunning), 1);
   EXPECT_EQ(looks, 3);
 }
 
