@@ -49,8 +49,14 @@ TrustedPrincipals::TrustedPrincipals() {
     const UniqueLocalMemory owner(trustedInstaller);
     others_.push_back(CopySid(trustedInstaller));
   }
-  others_.push_back(SidOfThisProcess(TokenOwner));
-  others_.push_back(SidOfThisProcess(TokenUser));
+  // The owner this process gives what it creates. The account itself only where it is that owner
+  // (Wine, where one user owns every file): under User Account Control an elevated administrator's
+  // objects belong to Administrators, while the account's own SID is also the token of every
+  // unelevated program it runs, which must not pass for the installer.
+  const std::vector<std::uint8_t> owner = SidOfThisProcess(TokenOwner);
+  const std::vector<std::uint8_t> user = SidOfThisProcess(TokenUser);
+  others_.push_back(owner);
+  if (!user.empty() && user == owner) others_.push_back(user);
 }
 
 }  // namespace kavrin::win32

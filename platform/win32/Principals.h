@@ -14,9 +14,9 @@ namespace kavrin::win32 {
 std::vector<std::uint8_t> SidOfThisProcess(TOKEN_INFORMATION_CLASS kind);
 
 // The principals no standard user of the machine can act as: Administrators, SYSTEM,
-// TrustedInstaller (the service that owns the system's own files), and the account that runs this
-// elevated installer with the owner it gives what it creates (Administrators on Windows; under
-// Wine one user owns every file). Read once.
+// TrustedInstaller (the service that owns the system's own files), and the owner this process
+// gives what it creates (Administrators for an elevated installer on Windows; under Wine the one
+// user who owns every file). Read once.
 class TrustedPrincipals {
  public:
   static const TrustedPrincipals& Get();
