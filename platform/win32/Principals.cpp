@@ -14,6 +14,14 @@ std::vector<std::uint8_t> CopySid(PSID sid) {
   return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
 }
 
+// Whether the system is Wine, which keeps no file permissions: every file reads back as owned by
+// the one user that runs it, and that user's token looks split like an administrator's under User
+// Account Control. Windows' own ntdll never exports wine_get_version.
+bool SystemKeepsNoPermissions() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> SidOfThisProcess(TOKEN_INFORMATION_CLASS kind) {
@@ -49,14 +57,14 @@ TrustedPrincipals::TrustedPrincipals() {
     const UniqueLocalMemory owner(trustedInstaller);
     others_.push_back(CopySid(trustedInstaller));
   }
-  // The owner this process gives what it creates. The account itself only where it is that owner
-  // (Wine, where one user owns every file): under User Account Control an elevated administrator's
-  // objects belong to Administrators, while the account's own SID is also the token of every
-  // unelevated program it runs, which must not pass for the installer.
+  // The owner this process gives what it creates. The account itself only where it is that owner,
+  // or where the system keeps no permissions at all: under User Account Control an elevated
+  // administrator's account SID is also the token of every unelevated program it runs, which must
+  // not pass for the installer.
   const std::vector<std::uint8_t> owner = SidOfThisProcess(TokenOwner);
   const std::vector<std::uint8_t> user = SidOfThisProcess(TokenUser);
   others_.push_back(owner);
-  if (!user.empty() && user == owner) others_.push_back(user);
+  if (!user.empty() && (user == owner || SystemKeepsNoPermissions())) others_.push_back(user);
 }
 
 }  // namespace kavrin::win32
