@@ -65,6 +65,8 @@ class SimFileSystem final : public FileSystem {
   // it on to everything in it that no user owns, except a private folder and what it holds; records "Secure
   // PATH program|shared". A link or a file gives kAccessDenied.
   bool Secure(std::string_view path, FolderSecurity security) override;
+  // Every file's data on path's drive becomes what a power cut leaves; counted as one flush.
+  ErrorCode FlushVolume(std::string_view path) override;
   // The last name of the entry's path in the case it was created (or renamed) with.
   std::optional<std::string> StoredName(std::string_view path) override;
 
@@ -101,6 +103,9 @@ class SimFileSystem final : public FileSystem {
   void FailOpen(std::string_view path, ErrorCode code);
   // Reads from path return at most limit bytes in all, then fail with code (a bad sector).
   void FailReadsAfter(std::string_view path, std::uint64_t limit, ErrorCode code);
+  // Every FlushVolume fails with code (as for a user who is no administrator, or under Wine);
+  // 0 clears it.
+  void FailFlushVolume(ErrorCode code);
   // Every Secure fails with code; 0 clears it.
   void FailSecure(ErrorCode code);
   // Creating any folder fails with code; 0 clears it.

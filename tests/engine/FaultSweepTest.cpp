@@ -81,6 +81,22 @@ void Update(SweepWorld& world) {
   world.StageProduct();
 }
 
+// The same, with the manifest proven beside the package: every target is prepared before the
+// first file is made, and the new files' data reaches the disk by flushes of the volume.
+void FirstInstallFromManifest(SweepWorld& world) {
+  world.StageProven(BuildPackage(ProductEntries()), BuildManifest(ProductEntries()));
+}
+void UpdateFromManifest(SweepWorld& world) {
+  Update(world);
+  world.StageProven(BuildPackage(ProductEntries()), BuildManifest(ProductEntries()));
+}
+// As above, where the volume cannot be flushed whole (not elevated, or under Wine): every file's
+// data is flushed by itself.
+void UpdateFromManifestFileByFile(SweepWorld& world) {
+  UpdateFromManifest(world);
+  world.sim.files.FailFlushVolume(error::kAccessDenied);
+}
+
 // The files and folders under the install folder and the data folders that the uninstall log does
 // not list (the log itself and the journal's folder excepted).
 std::vector<std::string> Orphans(SimMachine& machine) {
@@ -330,7 +346,21 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"update, killed, killed again in recovery", Update, Fault::kKill, Shape::kAgainInRecovery},
         SweepCase{"first install, power cut, again in recovery", FirstInstall, Fault::kPowerCut,
                   Shape::kAgainInRecovery},
-        SweepCase{"update, power cut, again in recovery", Update, Fault::kPowerCut, Shape::kAgainInRecovery}),
+        SweepCase{"update, power cut, again in recovery", Update, Fault::kPowerCut, Shape::kAgainInRecovery},
+        SweepCase{"first install from a manifest, power cut at each call", FirstInstallFromManifest,
+                  Fault::kPowerCut, Shape::kOnce},
+        SweepCase{"update from a manifest, each call failing", UpdateFromManifest, Fault::kDenied,
+                  Shape::kOnce},
+        SweepCase{"update from a manifest, power cut at each call", UpdateFromManifest, Fault::kPowerCut,
+                  Shape::kOnce},
+        SweepCase{"update from a manifest, threaded writer, power cut at each call", UpdateFromManifest,
+                  Fault::kPowerCut, Shape::kOnce, true},
+        SweepCase{"update from a manifest, file by file, power cut at each call",
+                  UpdateFromManifestFileByFile, Fault::kPowerCut, Shape::kOnce},
+        SweepCase{"update from a manifest, two failing calls", UpdateFromManifest, Fault::kDenied,
+                  Shape::kTwice},
+        SweepCase{"update from a manifest, power cut, again in recovery", UpdateFromManifest,
+                  Fault::kPowerCut, Shape::kAgainInRecovery}),
     [](const ::testing::TestParamInfo<SweepCase>& info) {
       std::string name;
       for (const char* c = info.param.name; *c != '\0'; ++c) {
