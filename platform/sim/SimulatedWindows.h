@@ -163,8 +163,11 @@ class SimRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
-  // Records "Flush HKLM"; every write of the simulated registry is kept as it returns.
+  // Records "Flush HKLM"; what root holds now survives a power cut (LoseUnflushedWrites).
   ErrorCode Flush(RegistryRoot root) override;
+  // A power cut: each root goes back to what its latest Flush saw; setting up (AddKey, Put,
+  // RemoveKey) counts as flushed. Open handles keep naming their paths.
+  void LoseUnflushedWrites();
 
   // Setting up.
   void AddKey(RegistryRoot root, std::string_view path);

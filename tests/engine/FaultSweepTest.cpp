@@ -144,7 +144,7 @@ enum class Fault : std::uint8_t {
   kDenied,    // the call fails with access denied
   kFullDisk,  // the call fails with a full disk
   kKill,      // the process dies at the call: what it wrote stays
-  kPowerCut,  // the power goes at the call: what was not flushed is lost
+  kPowerCut,  // the power goes at the call: what was not flushed is lost, on the disk and in the registry
 };
 
 // How many faults a run meets.
@@ -187,6 +187,12 @@ std::vector<std::size_t> LaterCalls(std::size_t last) {
   return later;
 }
 
+// What the power going leaves: files' data and registry writes as their latest flushes saw them.
+void PowerCut(SweepWorld& world) {
+  world.sim.files.LoseUnflushedData();
+  world.sim.registry.LoseUnflushedWrites();
+}
+
 // One run: the first fault at call at; a second at call again (counted from the start of the
 // install, or of the recovery), when given. Checks the run and counts it; the calls the faulty
 // phase made.
@@ -209,7 +215,7 @@ std::size_t RunOnce(const SweepCase& c, const Reference& reference, std::size_t 
   } catch (...) {
     ++counts.escaped;
   }
-  if (c.fault == Fault::kPowerCut) world.sim.files.LoseUnflushedData();
+  if (c.fault == Fault::kPowerCut) PowerCut(world);
   std::string where = " (call " + std::to_string(at) + ": " + world.plan.struck;
   std::size_t calls = world.plan.calls;
   if (c.shape == Shape::kTwice && again != 0) where += ", then call " + std::to_string(again);
@@ -222,7 +228,7 @@ std::size_t RunOnce(const SweepCase& c, const Reference& reference, std::size_t 
       FinishInterruptedInstall(world.faulty);
     } catch (const sim::PowerLoss&) {
     }
-    if (c.fault == Fault::kPowerCut) world.sim.files.LoseUnflushedData();
+    if (c.fault == Fault::kPowerCut) PowerCut(world);
     calls = world.plan.calls;
     if (again != 0) where += ", then recovery call " + std::to_string(again) + ": " + world.plan.struck;
   }
