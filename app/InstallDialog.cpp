@@ -236,9 +236,11 @@ void InstallDialog::OnProgress(std::uint64_t done, std::uint64_t total) {
 void InstallDialog::OnChange(InstallChange, std::string_view) {}
 
 void InstallDialog::OnNote(InstallNote note) {
-  // An interrupted install undone before the dialog opened is told on its status line.
-  if (note == InstallNote::kInterruptedInstallUndone && context_.mainWindow == 0)
-    openingNote_ = msg::kInterruptedInstallUndone;
+  // What the start did with an interrupted install, before the dialog opened, is told on its
+  // status line.
+  if (context_.mainWindow != 0) return;
+  if (note == InstallNote::kInterruptedInstallUndone) openingNote_ = msg::kInterruptedInstallUndone;
+  if (note == InstallNote::kJournalRefused) openingNote_ = msg::kJournalRefused;
 }
 
 void InstallDialog::Show(const InstallMessage& message) {

@@ -520,7 +520,10 @@ bool Finish(Context& context, const JournalAnchor& anchor, const std::vector<Jou
   } else if (tidy.madeParent.empty()) {
     tidy.madeParent = holdsJournal;
   }
-  if (WriteAnchor(context.os.registry, tidy) != error::kSuccess) return false;
+  // The tidy value is on the disk before the journal it no longer trusts goes.
+  if (WriteAnchor(context.os.registry, tidy) != error::kSuccess ||
+      context.os.registry.Flush(RegistryRoot::kLocalMachine) != error::kSuccess)
+    return false;
   bool foreign = false;
   return TidyUp(context, tidy, foreign);
 }
@@ -646,6 +649,10 @@ std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_vi
     TidyUp(context, transaction->anchor_, foreign);
     return nullptr;
   };
+  // The tidy value is on the disk before anything it names is made: the registry keeps a write
+  // only once it is flushed.
+  if (const ErrorCode flushed = registry.Flush(RegistryRoot::kLocalMachine); flushed != error::kSuccess)
+    return fail(flushed, valueName);
   if (!anchor.madeParent.empty() && !files.MakeFolder(parent)) return fail(files.LastError(), parent);
   if (!files.MakePrivateFolder(anchor.folder, FolderAccess::kAdministrators))
     return fail(files.LastError(), anchor.folder);

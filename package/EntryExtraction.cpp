@@ -176,6 +176,34 @@ void ReportWritten(TargetWriter& writer, ExtractionProgress& progress) {
   for (const std::string& path : writer.TakeWritten()) progress.FileWritten(path);
 }
 
+// Makes way for the file at path and announces its creation: its missing folders made, an earlier
+// file of its name set aside, the creation in the journal and the file in the uninstall log.
+WriteFailure PrepareTarget(ExtractionTarget& target, ExtractionPass& pass, const std::string& path) {
+  // A target the system would cut, or that no log record could hold, is refused whole.
+  if (path.size() > kMaxTargetPath || !FormatRecordLine(kFileTag, path))
+    return Failure(WriteFault::kTooLong, path);
+  if (WriteFailure folders = CreateMissingFolders(target, pass, path); !folders.ok()) return folders;
+  // An earlier file of the target's name goes aside first: the journal then never holds the
+  // creation of a file that was there before, and an undo never deletes one.
+  if (WriteFailure cleared = ClearTarget(target, pass, path); !cleared.ok()) return cleared;
+  if (const ChangeResult announced = target.journal.FileCreating(path); !announced.ok())
+    return JournalFailure(announced, WriteFault::kCreate, path);
+  // Recorded before the file exists, so that the uninstaller knows of even a partial file.
+  return Record(target, kFileTag, path);
+}
+
+// Prepares every target the manifest lists before any file is made, so that all their creations
+// reach the disk with the first file's one journal flush, not one flush each.
+WriteFailure PrepareTargets(ExtractionTarget& target, ExtractionPass& pass, const Manifest& manifest) {
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (WriteFailure prepared = PrepareTarget(target, pass, target.installFolder + entry.storedPath);
+        !prepared.ok())
+      return prepared;
+  }
+  pass.prepared = true;
+  return {};
+}
+
 }  // namespace
 
 WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, ExtractionTarget& target,
@@ -184,18 +212,9 @@ WriteFailure ExtractEntry(ArchiveReader& reader, const ArchiveEntryInfo& entry, 
   // backslash stays, in the file calls, the status line and the log alike.
   const std::string path = target.installFolder + entry.storedPath;
   target.progress.EntryStarted(path);
-  // A target the system would cut, or that no log record could hold, is refused whole.
-  if (path.size() > kMaxTargetPath || !FormatRecordLine(kFileTag, path))
-    return Failure(WriteFault::kTooLong, path);
-
-  if (WriteFailure folders = CreateMissingFolders(target, pass, path); !folders.ok()) return folders;
-  // An earlier file of the target's name goes aside first: the journal then never holds the
-  // creation of a file that was there before, and an undo never deletes one.
-  if (WriteFailure cleared = ClearTarget(target, pass, path); !cleared.ok()) return cleared;
-  if (const ChangeResult announced = target.journal.FileCreating(path); !announced.ok())
-    return JournalFailure(announced, WriteFault::kCreate, path);
-  // Recorded before the file exists, so that the uninstaller knows of even a partial file.
-  if (WriteFailure recorded = Record(target, kFileTag, path); !recorded.ok()) return recorded;
+  if (!pass.prepared) {
+    if (WriteFailure prepared = PrepareTarget(target, pass, path); !prepared.ok()) return prepared;
+  }
   // Made and written by the writer, on a thread of its own where it may: a failure of an earlier
   // file's comes back here.
   if (WriteFailure created = pass.writer->Create(path); !created.ok()) return created;
@@ -214,7 +233,10 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
   if (proof) sha->Add(proof->manifestBytes);
   DigestingReader digesting(file, *sha);
   File& source = proof ? static_cast<File&>(digesting) : file;
-  TargetWriter writer(target.files, target.concurrent, &target.journal);
+  // Where the volume may be flushed whole (an administrator may), every new file's data reaches the
+  // disk by one flush after the last file instead of one flush each.
+  const bool flushVolume = target.files.FlushVolume(target.installFolder) == error::kSuccess;
+  TargetWriter writer(target.files, target.concurrent, &target.journal, !flushVolume);
   std::size_t index = 0;  // of the entry in the manifest
   try {
     DecompressionStream stream(source);
@@ -223,7 +245,10 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
     pass.writer = &writer;
     pass.archiveBytes = archiveBytes;
     target.progress.Advanced(0, archiveBytes);
-    while (const std::optional<ArchiveEntryInfo> entry = reader.Next()) {
+    if (proof) failure = PrepareTargets(target, pass, proof->manifest);
+    while (failure.ok()) {
+      const std::optional<ArchiveEntryInfo> entry = reader.Next();
+      if (!entry) break;
       // Nothing of an entry the manifest does not list, as listed and in its place, is written.
       if (proof && (index >= proof->manifest.entries.size() ||
                     proof->manifest.entries[index].storedPath != entry->storedPath ||
@@ -247,7 +272,12 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
   const WriteFailure written = writer.Finish();
   ReportWritten(writer, target.progress);
   if (!written.ok()) return written;
-  if (!failure.ok() || !proof) return failure;
+  if (!failure.ok()) return failure;
+  if (flushVolume) {
+    if (const ErrorCode flushed = target.files.FlushVolume(target.installFolder); flushed != error::kSuccess)
+      return Failure(WriteFault::kWrite, target.installFolder, flushed);
+  }
+  if (!proof) return {};
   // The package ended with the manifest's last entry, and every byte read is the proven one.
   if (index != proof->manifest.entries.size() || !digesting.readWhole() || sha->Finish() != proof->expected)
     return NotAsProven("");

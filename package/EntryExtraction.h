@@ -52,6 +52,9 @@ struct ExtractionPass {
   std::unordered_set<std::string> madeFolders;  // made by this pass: every file in them is new
   TargetWriter* writer = nullptr;               // makes the files and writes their data
   std::uint64_t archiveBytes = 0;               // the whole archive, for the progress
+  // Every target's folders made, earlier file set aside, creation announced and record written
+  // before the first file was made: the entries only make and write their files.
+  bool prepared = false;
 };
 
 // What the package was proven to be before any change: the write pass holds every entry to the

@@ -13,8 +13,8 @@ WriteFailure Failure(WriteFault fault, const std::string& path, ErrorCode code) 
 
 }  // namespace
 
-TargetWriter::TargetWriter(FileSystem& files, bool background, ChangeJournal* journal)
-    : files_(files), journal_(journal) {
+TargetWriter::TargetWriter(FileSystem& files, bool background, ChangeJournal* journal, bool flushEachFile)
+    : files_(files), journal_(journal), flushEachFile_(flushEachFile) {
   if (background && files.AllowsConcurrentUse()) worker_ = std::thread([this] { Work(); });
 }
 
@@ -119,8 +119,9 @@ void TargetWriter::Perform(Step& step, WriteFailure& failed, std::vector<std::st
       break;
     }
     case Step::Kind::kClose: {
-      // The file's data reaches the disk before the install can be made final.
-      const ErrorCode flushed = current_->Flush();
+      // The file's data reaches the disk before the install can be made final (here, or by the
+      // caller's one flush of the volume).
+      const ErrorCode flushed = flushEachFile_ ? current_->Flush() : error::kSuccess;
       const ErrorCode closed = flushed != error::kSuccess ? flushed : current_->Close();
       current_.reset();
       if (closed != error::kSuccess)

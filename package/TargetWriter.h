@@ -23,8 +23,10 @@ namespace kavrin {
 class TargetWriter {
  public:
   // background: write on a thread of its own (only when files.AllowsConcurrentUse()). journal,
-  // when given, is made durable right before each file is created.
-  TargetWriter(FileSystem& files, bool background, ChangeJournal* journal = nullptr);
+  // when given, is made durable right before each file is created. flushEachFile: each file's data
+  // is flushed before it is closed; without it the caller makes the data durable (its volume whole).
+  TargetWriter(FileSystem& files, bool background, ChangeJournal* journal = nullptr,
+               bool flushEachFile = true);
   ~TargetWriter();
   TargetWriter(const TargetWriter&) = delete;
   TargetWriter& operator=(const TargetWriter&) = delete;
@@ -62,6 +64,7 @@ class TargetWriter {
 
   FileSystem& files_;
   ChangeJournal* journal_;
+  bool flushEachFile_;
   std::unique_ptr<File> current_;
   std::string currentPath_;
 

@@ -49,6 +49,8 @@ inline constexpr MessageId kCannotWriteSetting = 230;        // %s the setting
 inline constexpr MessageId kUnknownSwitch = 231;             // %s the switch
 inline constexpr MessageId kUndoIncomplete = 232;
 inline constexpr MessageId kCannotReadSetting = 233;  // %s the setting
+// An interrupted install's journal was not the installer's own: cleared, nothing in it done.
+inline constexpr MessageId kJournalRefused = 234;  // a status line, not a box
 }  // namespace msg
 
 inline constexpr int kCzechOffset = 0;

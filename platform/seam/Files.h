@@ -134,6 +134,13 @@ class FileSystem {
   // The name of path's last level as the volume stores it, in its own letter case
   // (FindFirstFileA); nullopt, with LastError, when nothing is there or the system cannot tell.
   virtual std::optional<std::string> StoredName(std::string_view path) = 0;
+  // Makes the data written so far of every file on path's drive survive a power cut, at once
+  // (FlushFileBuffers on the volume, which only an administrator may open); the system's code when
+  // it will not, and the caller then flushes each file itself.
+  virtual ErrorCode FlushVolume(std::string_view path) {
+    (void)path;
+    return error::kNotSupported;
+  }
   // The code of the latest call of this file system that failed (GetLastError), for the calls
   // that answer with a bool or an attribute value.
   virtual ErrorCode LastError() const = 0;

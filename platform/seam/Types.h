@@ -26,6 +26,7 @@ inline constexpr ErrorCode kReadFault = 30;
 inline constexpr ErrorCode kSharingViolation = 32;
 inline constexpr ErrorCode kLockViolation = 33;
 inline constexpr ErrorCode kHandleDiskFull = 39;
+inline constexpr ErrorCode kNotSupported = 50;
 inline constexpr ErrorCode kFileExists = 80;
 inline constexpr ErrorCode kInvalidParameter = 87;
 inline constexpr ErrorCode kDiskFull = 112;

@@ -148,6 +148,15 @@ bool FaultyFileSystem::Secure(std::string_view path, FolderSecurity security) {
   return inner().Secure(path, security);
 }
 
+ErrorCode FaultyFileSystem::FlushVolume(std::string_view path) {
+  injected_ = false;
+  if (plan_.off || plan_.Fails("FlushVolume", path)) {
+    injected_ = true;
+    return plan_.off ? kNotReady : plan_.code;
+  }
+  return inner().FlushVolume(path);
+}
+
 std::optional<std::string> FaultyFileSystem::StoredName(std::string_view path) {
   injected_ = false;
   if (plan_.off || plan_.Fails("StoredName", path)) {

@@ -57,6 +57,7 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   std::optional<VolumeSpace> FreeSpace(std::string_view path) override;
   std::optional<ObjectSecurity> Inspect(std::string_view path) override;
   bool Secure(std::string_view path, FolderSecurity security) override;
+  ErrorCode FlushVolume(std::string_view path) override;
   std::optional<std::string> StoredName(std::string_view path) override;
   ErrorCode LastError() const override;
 

@@ -135,6 +135,7 @@ struct SimFileSystem::Impl {
   std::map<std::string, ReadLimit> readLimits;
   ErrorCode failMakeFolder = 0;
   ErrorCode failSecure = 0;
+  ErrorCode failFlushVolume = 0;
   std::uint64_t lastId = 0;
   std::size_t openHandles = 0, peakOpenHandles = 0, openCalls = 0, flushCalls = 0;
   std::vector<std::string> changes;
@@ -568,6 +569,21 @@ SimSecurity SimFileSystem::SecurityOf(std::string_view path) const {
 }
 
 void SimFileSystem::FailSecure(ErrorCode code) { impl_->failSecure = code; }
+
+void SimFileSystem::FailFlushVolume(ErrorCode code) { impl_->failFlushVolume = code; }
+
+ErrorCode SimFileSystem::FlushVolume(std::string_view path) {
+  Impl& fs = *impl_;
+  ParsedPath parsed;
+  if (ErrorCode code = ParsePath(path, MaxPathLength(), parsed); code != error::kSuccess) return code;
+  if (parsed.drive == 0) return error::kNotSupported;  // a share: no volume of this machine's
+  if (fs.failFlushVolume != error::kSuccess) return fs.failFlushVolume;
+  for (auto& [key, entry] : fs.entries) {
+    if (entry.data && entry.data->drive == parsed.drive) entry.data->durable = entry.data->bytes;
+  }
+  fs.flushCalls++;
+  return error::kSuccess;
+}
 
 bool SimFileSystem::IsPrivateFolder(std::string_view path) const {
   ParsedPath parsed;

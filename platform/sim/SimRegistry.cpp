@@ -60,6 +60,7 @@ std::string RegistryValue::AsText() const {
 
 struct SimRegistry::Impl {
   Key roots[2];
+  Key durable[2];  // what a power cut leaves of each root: what its latest flush saw
   bool denied[2] = {false, false};
   std::map<RegistryKeyId, KeyHandle> open;
   RegistryKeyId nextId = kFirstKeyId;
@@ -201,12 +202,30 @@ ErrorCode SimRegistry::CloseKey(RegistryKeyId key) {
   return impl_->open.erase(key) == 1 ? error::kSuccess : error::kInvalidHandle;
 }
 
-void SimRegistry::AddKey(RegistryRoot root, std::string_view path) { impl_->Make(root, SplitKeyPath(path)); }
+// Setting up counts as flushed: each of these changes the root and what a power cut leaves alike.
+void SimRegistry::AddKey(RegistryRoot root, std::string_view path) {
+  impl_->Make(root, SplitKeyPath(path));
+  Key* key = &impl_->durable[root == RegistryRoot::kLocalMachine ? 0 : 1];
+  for (const std::string& name : SplitKeyPath(path)) {
+    auto [it, added] = key->subkeys.try_emplace(UpperAsciiLetters(name));
+    if (added) it->second.name = name;
+    key = &it->second;
+  }
+}
 
 void SimRegistry::Put(RegistryRoot root, std::string_view path, std::string_view name, std::uint32_t type,
                       std::vector<std::uint8_t> data) {
-  Key& key = impl_->Make(root, SplitKeyPath(path));
-  key.values[UpperAsciiLetters(name)] = {std::string(name), RegistryValue{type, std::move(data)}};
+  AddKey(root, path);
+  const RegistryValue value{type, std::move(data)};
+  impl_->Make(root, SplitKeyPath(path)).values[UpperAsciiLetters(name)] = {std::string(name), value};
+  Key* key = &impl_->durable[root == RegistryRoot::kLocalMachine ? 0 : 1];
+  for (const std::string& level : SplitKeyPath(path)) key = &key->subkeys.at(UpperAsciiLetters(level));
+  key->values[UpperAsciiLetters(name)] = {std::string(name), value};
+}
+
+void SimRegistry::LoseUnflushedWrites() {
+  impl_->roots[0] = impl_->durable[0];
+  impl_->roots[1] = impl_->durable[1];
 }
 
 void SimRegistry::PutText(RegistryRoot root, std::string_view path, std::string_view name,
@@ -223,6 +242,8 @@ void SimRegistry::PutDword(RegistryRoot root, std::string_view path, std::string
 
 ErrorCode SimRegistry::Flush(RegistryRoot root) {
   impl_->calls.push_back(Concat({"Flush ", RootName(root)}));
+  const int index = root == RegistryRoot::kLocalMachine ? 0 : 1;
+  impl_->durable[index] = impl_->roots[index];
   return error::kSuccess;
 }
 
@@ -249,6 +270,13 @@ void SimRegistry::RemoveKey(RegistryRoot root, std::string_view path) {
   const std::string last = UpperAsciiLetters(names.back());
   names.pop_back();
   if (Key* parent = impl_->Find(root, names)) parent->subkeys.erase(last);
+  Key* parent = &impl_->durable[root == RegistryRoot::kLocalMachine ? 0 : 1];
+  for (const std::string& level : names) {
+    const auto it = parent->subkeys.find(UpperAsciiLetters(level));
+    if (it == parent->subkeys.end()) return;
+    parent = &it->second;
+  }
+  parent->subkeys.erase(last);
 }
 
 bool SimRegistry::KeyExists(RegistryRoot root, std::string_view path) const {

@@ -65,6 +65,8 @@ class SimFileSystem final : public FileSystem {
   // it on to everything in it that no user owns, except a private folder and what it holds; records "Secure
   // PATH program|shared". A link or a file gives kAccessDenied.
   bool Secure(std::string_view path, FolderSecurity security) override;
+  // Every file's data on path's drive becomes what a power cut leaves; counted as one flush.
+  ErrorCode FlushVolume(std::string_view path) override;
   // The last name of the entry's path in the case it was created (or renamed) with.
   std::optional<std::string> StoredName(std::string_view path) override;
 
@@ -101,6 +103,9 @@ class SimFileSystem final : public FileSystem {
   void FailOpen(std::string_view path, ErrorCode code);
   // Reads from path return at most limit bytes in all, then fail with code (a bad sector).
   void FailReadsAfter(std::string_view path, std::uint64_t limit, ErrorCode code);
+  // Every FlushVolume fails with code (as for a user who is no administrator, or under Wine);
+  // 0 clears it.
+  void FailFlushVolume(ErrorCode code);
   // Every Secure fails with code; 0 clears it.
   void FailSecure(ErrorCode code);
   // Creating any folder fails with code; 0 clears it.
@@ -158,8 +163,11 @@ class SimRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
-  // Records "Flush HKLM"; every write of the simulated registry is kept as it returns.
+  // Records "Flush HKLM"; what root holds now survives a power cut (LoseUnflushedWrites).
   ErrorCode Flush(RegistryRoot root) override;
+  // A power cut: each root goes back to what its latest Flush saw; setting up (AddKey, Put,
+  // RemoveKey) counts as flushed. Open handles keep naming their paths.
+  void LoseUnflushedWrites();
 
   // Setting up.
   void AddKey(RegistryRoot root, std::string_view path);

@@ -325,6 +325,18 @@ std::optional<std::string> Win32FileSystem::StoredName(std::string_view path) {
   return std::string(found.cFileName);
 }
 
+ErrorCode Win32FileSystem::FlushVolume(std::string_view path) {
+  const bool drive = path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!drive) return ERROR_NOT_SUPPORTED;  // a share's volume is the server's
+  const std::string volume = std::string("\\\\.\\") + path[0] + ':';
+  UniqueHandle handle(::CreateFileA(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle.valid()) return ::GetLastError();
+  if (!::FlushFileBuffers(handle.get())) return ::GetLastError();
+  return ERROR_SUCCESS;
+}
+
 bool Win32FileSystem::Secure(std::string_view path, FolderSecurity security) {
   UniqueHandle folder(
       ::CreateFileA(std::string(path).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,

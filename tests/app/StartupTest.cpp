@@ -522,6 +522,37 @@ TEST_F(StartupTest, AnInterruptedInstallIsUndoneBeforeAnythingElseAndSaidOnTheSt
       << "told on the status line, not in a box";
 }
 
+TEST_F(StartupTest, AJournalNotOfOursIsClearedUndoneNothingAndSaidOnTheStatusLine) {
+  LeaveKilledInstall(sim, "C:\\ProgramData\\Kavrin\\", {"C:\\Killed\\"}, [this](Transaction& transaction) {
+    ASSERT_TRUE(transaction.FolderCreating("C:\\Killed").ok());
+    sim.files.AddFolder("C:\\Killed");
+  });
+  // The journal file replaced by another (one naming a system file): not the file the install made.
+  sim.files.AddFile("C:\\Windows\\x", "the system's");
+  std::string journal;
+  for (const std::string& path : sim.files.List()) {
+    if (path.starts_with("C:\\ProgramData\\Kavrin\\Setup.") && path.ends_with("\\journal")) journal = path;
+  }
+  ASSERT_FALSE(journal.empty());
+  const std::string lines = *sim.files.Content(journal);
+  ASSERT_TRUE(sim.files.RemoveFile(journal));
+  sim.files.AddFile(journal, lines + "file\tC:\\Windows\\x\n");
+  sim.ui.onMessageBox = [this](const sim::MessageBoxRecord& box) {
+    return IdOf(box.text) == msg::kDriverWarning ? mb::kIdYes : 0;
+  };
+  sim.ui.ScriptDialog({Press(control::kAbort)});
+
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_FALSE(Hklm(kJournalAnchorValue));
+  EXPECT_EQ(sim.files.Content("C:\\Windows\\x"), "the system's");
+  EXPECT_TRUE(sim.files.IsFolder("C:\\Killed")) << "nothing in a refused journal is done";
+  EXPECT_EQ(sim.ui.ItemTextOf(sim.ui.LastDialog(), control::kStatusLine),
+            LoadLocalizedText(context, msg::kJournalRefused));
+  EXPECT_THAT(BoxIds(), ElementsAre(msg::kDriverWarning, msg::kInstallationAborted))
+      << "told on the status line, not in a box";
+}
+
 // An unattended install: no box and no window, a log, and the installer service's exit codes.
 class UnattendedTest : public StartupTest {
  protected:

@@ -81,6 +81,22 @@ void Update(SweepWorld& world) {
   world.StageProduct();
 }
 
+// The same, with the manifest proven beside the package: every target is prepared before the
+// first file is made, and the new files' data reaches the disk by flushes of the volume.
+void FirstInstallFromManifest(SweepWorld& world) {
+  world.StageProven(BuildPackage(ProductEntries()), BuildManifest(ProductEntries()));
+}
+void UpdateFromManifest(SweepWorld& world) {
+  Update(world);
+  world.StageProven(BuildPackage(ProductEntries()), BuildManifest(ProductEntries()));
+}
+// As above, where the volume cannot be flushed whole (not elevated, or under Wine): every file's
+// data is flushed by itself.
+void UpdateFromManifestFileByFile(SweepWorld& world) {
+  UpdateFromManifest(world);
+  world.sim.files.FailFlushVolume(error::kAccessDenied);
+}
+
 // The files and folders under the install folder and the data folders that the uninstall log does
 // not list (the log itself and the journal's folder excepted).
 std::vector<std::string> Orphans(SimMachine& machine) {
@@ -128,7 +144,7 @@ enum class Fault : std::uint8_t {
   kDenied,    // the call fails with access denied
   kFullDisk,  // the call fails with a full disk
   kKill,      // the process dies at the call: what it wrote stays
-  kPowerCut,  // the power goes at the call: what was not flushed is lost
+  kPowerCut,  // the power goes at the call: what was not flushed is lost, on the disk and in the registry
 };
 
 // How many faults a run meets.
@@ -171,6 +187,12 @@ std::vector<std::size_t> LaterCalls(std::size_t last) {
   return later;
 }
 
+// What the power going leaves: files' data and registry writes as their latest flushes saw them.
+void PowerCut(SweepWorld& world) {
+  world.sim.files.LoseUnflushedData();
+  world.sim.registry.LoseUnflushedWrites();
+}
+
 // One run: the first fault at call at; a second at call again (counted from the start of the
 // install, or of the recovery), when given. Checks the run and counts it; the calls the faulty
 // phase made.
@@ -193,7 +215,7 @@ std::size_t RunOnce(const SweepCase& c, const Reference& reference, std::size_t 
   } catch (...) {
     ++counts.escaped;
   }
-  if (c.fault == Fault::kPowerCut) world.sim.files.LoseUnflushedData();
+  if (c.fault == Fault::kPowerCut) PowerCut(world);
   std::string where = " (call " + std::to_string(at) + ": " + world.plan.struck;
   std::size_t calls = world.plan.calls;
   if (c.shape == Shape::kTwice && again != 0) where += ", then call " + std::to_string(again);
@@ -206,7 +228,7 @@ std::size_t RunOnce(const SweepCase& c, const Reference& reference, std::size_t 
       FinishInterruptedInstall(world.faulty);
     } catch (const sim::PowerLoss&) {
     }
-    if (c.fault == Fault::kPowerCut) world.sim.files.LoseUnflushedData();
+    if (c.fault == Fault::kPowerCut) PowerCut(world);
     calls = world.plan.calls;
     if (again != 0) where += ", then recovery call " + std::to_string(again) + ": " + world.plan.struck;
   }
@@ -330,7 +352,21 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"update, killed, killed again in recovery", Update, Fault::kKill, Shape::kAgainInRecovery},
         SweepCase{"first install, power cut, again in recovery", FirstInstall, Fault::kPowerCut,
                   Shape::kAgainInRecovery},
-        SweepCase{"update, power cut, again in recovery", Update, Fault::kPowerCut, Shape::kAgainInRecovery}),
+        SweepCase{"update, power cut, again in recovery", Update, Fault::kPowerCut, Shape::kAgainInRecovery},
+        SweepCase{"first install from a manifest, power cut at each call", FirstInstallFromManifest,
+                  Fault::kPowerCut, Shape::kOnce},
+        SweepCase{"update from a manifest, each call failing", UpdateFromManifest, Fault::kDenied,
+                  Shape::kOnce},
+        SweepCase{"update from a manifest, power cut at each call", UpdateFromManifest, Fault::kPowerCut,
+                  Shape::kOnce},
+        SweepCase{"update from a manifest, threaded writer, power cut at each call", UpdateFromManifest,
+                  Fault::kPowerCut, Shape::kOnce, true},
+        SweepCase{"update from a manifest, file by file, power cut at each call",
+                  UpdateFromManifestFileByFile, Fault::kPowerCut, Shape::kOnce},
+        SweepCase{"update from a manifest, two failing calls", UpdateFromManifest, Fault::kDenied,
+                  Shape::kTwice},
+        SweepCase{"update from a manifest, power cut, again in recovery", UpdateFromManifest,
+                  Fault::kPowerCut, Shape::kAgainInRecovery}),
     [](const ::testing::TestParamInfo<SweepCase>& info) {
       std::string name;
       for (const char* c = info.param.name; *c != '\0'; ++c) {

@@ -605,6 +605,60 @@ TEST_F(InstallTest, AProvenManifestInstallsTheProductInflatingThePackageOnce) {
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Data\\Sazby.KVC"), "tariffs");
 }
 
+// How a first install makes its files durable: from a proven manifest or entry by entry, with the
+// volume flushed whole or each file by itself, on the caller's thread or the writer's own.
+struct FlushSetting {
+  bool manifest;
+  bool wholeVolume;
+  bool threaded;
+};
+
+// The successful file flushes (journal and data) of a first install of the product and extra files.
+std::size_t FlushesOfAnInstall(const FlushSetting& setting, std::size_t extra) {
+  SimMachine machine;
+  machine.sim.files.AddFolder("C:\\Apps");
+  if (!setting.wholeVolume) machine.sim.files.FailFlushVolume(error::kAccessDenied);
+  std::vector<PackageEntry> entries = ProductEntries();
+  for (std::size_t i = 0; i < extra; ++i)
+    entries.push_back({"\\Data\\Extra" + std::to_string(i) + ".dat", "extra " + std::to_string(i)});
+  if (setting.manifest)
+    machine.StageProven(BuildPackage(entries), BuildManifest(entries));
+  else
+    machine.Stage(BuildPackage(entries));
+  LockingFileSystem locking(machine.sim.files);
+  Platform threaded{locking,           machine.sim.registry,  machine.sim.shell,  machine.sim.ui,
+                    machine.sim.sound, machine.sim.processes, machine.sim.locale, machine.sim.resources};
+  Context threadedContext{threaded};
+  RecordingObserver observer;
+  InstallRequest request{kFolder, &*machine.staged, true};
+  if (setting.threaded) request.concurrentFrom = 0;
+  const std::size_t before = machine.sim.files.FlushCalls();
+  EXPECT_TRUE(Install(setting.threaded ? threadedContext : machine.context, request, observer).ok());
+  EXPECT_EQ(machine.sim.files.Content("C:\\Apps\\Kavrin\\Data\\Extra0.dat"), "extra 0");
+  return machine.sim.files.FlushCalls() - before;
+}
+
+// From a proven manifest every creation is announced before the first file is made, with one
+// journal flush, and the volume flushed whole makes every file's data durable: the flushes do not
+// grow with the files. Where the volume cannot be flushed, each file's data costs one flush; entry
+// by entry, each file's announcement costs one more on the caller's thread.
+TEST(InstallFlushTest, TheFlushesGrowWithTheFilesOnlyWhereTheOrderNeedsThem) {
+  struct Case {
+    FlushSetting setting;
+    std::size_t perFile;  // flushes each further file adds
+  };
+  const Case cases[] = {
+      {{true, true, false}, 0}, {{true, true, true}, 0},   {{true, false, false}, 1},
+      {{true, false, true}, 1}, {{false, true, false}, 1}, {{false, false, false}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "manifest " << c.setting.manifest << ", whole volume "
+                                    << c.setting.wholeVolume << ", threaded " << c.setting.threaded);
+    const std::size_t few = FlushesOfAnInstall(c.setting, 1), many = FlushesOfAnInstall(c.setting, 46);
+    EXPECT_EQ(many - few, 45 * c.perFile) << few << " flushes for 6 files, " << many << " for 51";
+  }
+}
+
 // Every refusal of the check holds when the install plans from the manifest, and a package
 // without the product's program is refused whichever way it was checked: nothing is changed.
 TEST_F(InstallTest, TheCheckFromTheManifestRefusesBeforeAnyChange) {

@@ -112,6 +112,7 @@ TEST(StringTableTest, EveryMessageHasItsTextInAllThreeLanguages) {
                                         msg::kUnknownSwitch,
                                         msg::kUndoIncomplete,
                                         msg::kCannotReadSetting,
+                                        msg::kJournalRefused,
                                         msg::kPackageLacksProgram,
                                         msg::kReleaseStub};
   for (MessageId id : shown) EXPECT_TRUE(languagesById.contains(id)) << id;

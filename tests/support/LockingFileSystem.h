@@ -55,6 +55,9 @@ class LockingFileSystem final : public sim::ForwardingFileSystem {
   std::optional<ObjectSecurity> Inspect(std::string_view path) override {
     return Locked([&] { return inner().Inspect(path); });
   }
+  ErrorCode FlushVolume(std::string_view path) override {
+    return Locked([&] { return inner().FlushVolume(path); });
+  }
   bool Secure(std::string_view path, FolderSecurity security) override {
     return Locked([&] { return inner().Secure(path, security); });
   }
