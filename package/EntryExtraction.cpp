@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "package/DigestingReader.h"
 #include "package/Sha256.h"
 #include "platform/FileQueries.h"
 
@@ -133,37 +134,6 @@ WriteFailure CopyEntryData(ArchiveReader& reader, TargetWriter& writer, const st
   return {};
 }
 
-// The package as the pass reads it: every byte read goes to the digest, in order.
-class DigestingReader final : public File {
- public:
-  DigestingReader(File& file, Sha256& sha) : file_(file), sha_(sha) {}
-
-  IoResult Read(void* buffer, std::size_t count) override {
-    const IoResult read = file_.Read(buffer, count);
-    sha_.Add(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), read.count));
-    read_ += read.count;
-    return read;
-  }
-  IoResult Write(const void*, std::size_t) override { return {0, error::kAccessDenied}; }
-  bool Seek(std::uint64_t offset) override {
-    if (offset != read_) unbroken_ = false;
-    return file_.Seek(offset);
-  }
-  std::uint64_t Tell() override { return file_.Tell(); }
-  std::uint64_t Size() override { return file_.Size(); }
-  ErrorCode Close() override { return error::kSuccess; }
-  ErrorCode Flush() override { return error::kAccessDenied; }  // reads only
-
-  // Every byte of the file went to the digest, once and in order.
-  bool readWhole() { return unbroken_ && read_ == file_.Size(); }
-
- private:
-  File& file_;
-  Sha256& sha_;
-  std::uint64_t read_ = 0;
-  bool unbroken_ = true;
-};
-
 // The package failed the proof at path (empty: as a whole).
 WriteFailure NotAsProven(std::string_view path) {
   WriteFailure failure = Failure(WriteFault::kPackage, path);
@@ -231,7 +201,7 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
   if (!file.Seek(0)) return Failure(WriteFault::kPackage, "", error::kReadFault);
   const std::unique_ptr<Sha256> sha = StartSha256();
   if (proof) sha->Add(proof->manifestBytes);
-  DigestingReader digesting(file, *sha);
+  DigestingReader<Sha256> digesting(file, *sha);
   File& source = proof ? static_cast<File&>(digesting) : file;
   // Where the volume may be flushed whole (an administrator may), every new file's data reaches the
   // disk by one flush after the last file instead of one flush each.
@@ -279,7 +249,7 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
   }
   if (!proof) return {};
   // The package ended with the manifest's last entry, and every byte read is the proven one.
-  if (index != proof->manifest.entries.size() || !digesting.readWhole() || sha->Finish() != proof->expected)
+  if (index != proof->manifest.entries.size() || !digesting.ReadWhole() || sha->Finish() != proof->expected)
     return NotAsProven("");
   return {};
 }
