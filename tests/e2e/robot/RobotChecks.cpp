@@ -378,8 +378,9 @@ void Robot::Move(const std::string& arguments) {
   if (separator == std::string::npos) throw StepFailed("move FROM = TO");
   const std::string from = arguments.substr(0, separator);
   const std::string to = arguments.substr(separator + 3);
-  Check(::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != FALSE,
-        "cannot move " + from + " to " + to + " (error " + std::to_string(::GetLastError()) + ")");
+  const bool moved = ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != FALSE;
+  const DWORD error = moved ? 0 : ::GetLastError();
+  Check(moved, "cannot move " + from + " to " + to + " (error " + std::to_string(error) + ")");
 }
 
 }  // namespace robot
