@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Links.h"
 #include "Robot.h"
 #include "Screenshot.h"
 #include "SystemState.h"
@@ -79,6 +80,8 @@ void Robot::ExpectBroadcasts(const std::string& argument) {
 }
 
 Robot::~Robot() {
+  // Links first, while what they point to may still be there; never what they point to.
+  for (const std::string& link : links_) RemoveLink(link);
   stringsModule_.reset();
   if (!stringsCopy_.empty()) ::DeleteFileW(Wide(stringsCopy_).c_str());
 }

@@ -291,6 +291,15 @@ class Robot {
   void MakeInstaller(const std::string& arguments);
   // set NAME VALUE: an environment variable for %NAME% and for the programs started later.
   void SetVariable(const std::string& arguments);
+  // set-match NAME PATTERN: %NAME% is the path of the one entry the wildcard finds.
+  void SetMatch(const std::string& arguments);
+  // make-link LINK = TARGET: a symbolic link to an existing file or folder, as another user plants
+  // one; the robot removes the links it made that are left when it ends.
+  void MakeLinkCommand(const std::string& arguments);
+  // remove-link LINK: the link goes, what it points to stays.
+  void RemoveLinkCommand(const std::string& link);
+  // move FROM = TO: renames a file or folder (TO must not exist), as another program would.
+  void Move(const std::string& arguments);
 
   // ---- texts and the transcript (Robot.cpp)
 
@@ -330,6 +339,7 @@ class Robot {
   WindowView last_;
   HWND dialog_ = nullptr;
   std::map<std::string, OwnedHandle> heldFiles_;
+  std::vector<std::string> links_;  // the links the scenario made, removed when the robot ends
   std::map<std::string, std::pair<std::string, FileTree>> trees_;
   std::map<std::string, std::pair<std::string, MachineState>> states_;
   std::unique_ptr<WindowWatch> windowWatch_;  // made by the first watched start

@@ -2,6 +2,7 @@
 // log, changes on the disk, test packages and installers built around them.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Links.h"
 #include "Packages.h"
 #include "Robot.h"
 #include "SystemState.h"
@@ -331,6 +333,54 @@ void Robot::SetVariable(const std::string& arguments) {
   std::string_view rest = arguments;
   const std::string name(FirstWord(rest));
   ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(rest).c_str());
+}
+
+void Robot::SetMatch(const std::string& arguments) {
+  std::string_view rest = arguments;
+  const std::string name(FirstWord(rest));
+  const std::string pattern(rest);
+  if (name.empty() || pattern.empty()) throw StepFailed("set-match NAME PATTERN");
+  const std::string folder = pattern.substr(0, pattern.find_last_of('\\') + 1);
+  std::vector<std::string> found;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = ::FindFirstFileW(Wide(pattern).c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string entryName = Utf8(entry.cFileName);
+      if (entryName != "." && entryName != "..") found.push_back(folder + entryName);
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+  }
+  Check(found.size() == 1, std::to_string(found.size()) + " entries match " + pattern + ", expected one");
+  Note("  %" + name + "% = " + found.front());
+  ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(found.front()).c_str());
+}
+
+void Robot::MakeLinkCommand(const std::string& arguments) {
+  const size_t separator = arguments.find(" = ");
+  if (separator == std::string::npos) throw StepFailed("make-link LINK = TARGET");
+  const std::string link = arguments.substr(0, separator);
+  const std::string target = arguments.substr(separator + 3);
+  std::string problem;
+  const bool made = MakeLink(link, target, problem);
+  Check(made, "cannot make the link " + link + ": " + problem);
+  links_.push_back(link);
+  Note(std::string("  ") + (SeenAsLink(link) ? "seen as a reparse point" : "seen as the file itself"));
+}
+
+void Robot::RemoveLinkCommand(const std::string& link) {
+  Check(RemoveLink(link), "cannot remove the link " + link);
+  links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
+
+void Robot::Move(const std::string& arguments) {
+  const size_t separator = arguments.find(" = ");
+  if (separator == std::string::npos) throw StepFailed("move FROM = TO");
+  const std::string from = arguments.substr(0, separator);
+  const std::string to = arguments.substr(separator + 3);
+  const bool moved = ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != FALSE;
+  const DWORD error = moved ? 0 : ::GetLastError();
+  Check(moved, "cannot move " + from + " to " + to + " (error " + std::to_string(error) + ")");
 }
 
 }  // namespace robot

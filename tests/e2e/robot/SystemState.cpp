@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Links.h"
 #include "Text.h"
 
 namespace robot {
@@ -165,6 +166,8 @@ bool RemoveTree(const std::string& path) {
   const std::wstring wide = Wide(WithoutSlash(path));
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  // A link goes itself: what it points to is not part of the tree (and Wine would delete it).
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return RemoveLink(WithoutSlash(path));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
     return ::DeleteFileW(wide.c_str()) != 0;

@@ -24,7 +24,8 @@ bool WriteRegistryDword(const std::string& key, const std::string& name, std::ui
 
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
-// Deletes a file or a folder tree, read-only files included; true when nothing is left.
+// Deletes a file or a folder tree, read-only files included; a link to a folder goes itself, what it
+// points to stays. True when nothing is left.
 bool RemoveTree(const std::string& path);
 // Creates the folder and every missing folder above it.
 bool MakeFolders(const std::string& path);
