@@ -9,11 +9,12 @@
 #include "app/InstallLogWriter.h"
 #include "app/ObserverGroup.h"
 #include "app/PackageSource.h"
-#include "package/Manifest.h"
 #include "app/Staging.h"
 #include "engine/Install.h"
 #include "engine/InstallFolder.h"
+#include "package/Manifest.h"
 #include "package/UninstallLog.h"
+#include "platform/FileQueries.h"
 #include "platform/ProcessQueries.h"
 #include "platform/Settings.h"
 #include "platform/Texts.h"
@@ -133,7 +134,8 @@ void RecordLogFile(Context& context, const std::string& folder, const std::strin
 void SaveDefaultLog(Context& context, InstallLogWriter& log, const std::string& installFolder, int code) {
   if (installFolder.empty()) return;
   const std::string allUsers = ResolveAllUsersInstallFolder(context, installFolder).folder;
-  if (allUsers.empty()) return;
+  // Nothing is made, or written, where a link on the way would send it.
+  if (allUsers.empty() || FindLinkOnTheWay(context.os.files, allUsers) != LinkCheck::kNoLink) return;
   if (context.os.files.Attributes(allUsers) == attribute::kInvalid) context.os.files.MakeFolder(allUsers);
   const std::string saved = log.SaveInto(allUsers, kInstallLogName);
   if (!saved.empty() && code == exitcode::kSuccess) RecordLogFile(context, allUsers, saved);

@@ -816,7 +816,7 @@ TEST_F(UnattendedTest, TheDefaultLogIsNotSavedUnderALinkedFolder) {
   sim.files.AddLinkedFolder("C:\\Linked");
   // Nothing of the install goes through a link either: the journal's place is refused.
   EXPECT_EQ(Run({"/S"}), exitcode::kInstallFailure);
-  EXPECT_FALSE(sim.files.Exists(std::string("C:\\Linked\\Data\\") + std::string(kInstallLogName)));
+  EXPECT_FALSE(sim.files.Exists("C:\\Linked\\Data"));
 }
 
 // A folder value under HKEY_CURRENT_USER that is no full local path, or leads through a link, is
