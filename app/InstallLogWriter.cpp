@@ -1,5 +1,6 @@
 #include "app/InstallLogWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/FileQueries.h"
@@ -89,8 +90,9 @@ LogOpening InstallLogWriter::WriteTo(std::string_view path, std::string* where) 
   }
   file_ = files.Open(path, FileMode::kCreateNew);
   if (!file_) return LogOpening::kNotMade;
-  file_->Write(text_.data(), text_.size());
-  text_.clear();  // the file has it all from here on
+  WriteHeld(*file_);
+  held_.clear();  // the file has it all from here on
+  held_.shrink_to_fit();
   return LogOpening::kOpened;
 }
 
@@ -113,16 +115,29 @@ std::string InstallLogWriter::SaveInto(std::string_view folder, std::string_view
   }
   std::unique_ptr<File> file = files.Open(path, FileMode::kCreateNew);
   if (!file) return {};
-  const IoResult written = file->Write(text_.data(), text_.size());
-  if (file->Close() != error::kSuccess || !written.ok() || written.count != text_.size()) return {};
+  const bool written = WriteHeld(*file);
+  if (file->Close() != error::kSuccess || !written) return {};
   return path;
 }
 
+bool InstallLogWriter::WriteHeld(File& file) const {
+  for (const std::string& block : held_) {
+    const IoResult written = file.Write(block.data(), block.size());
+    if (!written.ok() || written.count != block.size()) return false;
+  }
+  return true;
+}
+
 void InstallLogWriter::Write(const std::string& line) {
-  if (file_)
+  if (file_) {
     file_->Write(line.data(), line.size());
-  else
-    text_ += line;
+    return;
+  }
+  if (held_.empty() || held_.back().size() + line.size() > kHeldBlock) {
+    held_.emplace_back();
+    held_.back().reserve(std::max(kHeldBlock, line.size()));
+  }
+  held_.back() += line;
 }
 
 void InstallLogWriter::Line(std::string_view text) {

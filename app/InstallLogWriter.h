@@ -58,7 +58,13 @@ class InstallLogWriter final : public InstallObserver {
 
   Context& context_;
   std::uint64_t start_;
-  std::string text_;  // every line so far, while no file takes them (for WriteTo or SaveInto)
+  // Writes the lines held so far to file; false when the system took less than all of them.
+  bool WriteHeld(File& file) const;
+
+  // Every line so far while no file takes them (for WriteTo or SaveInto), in blocks of at most
+  // kHeldBlock bytes: held memory grows with the text, never by copying it whole.
+  static constexpr std::size_t kHeldBlock = 64 * 1024;
+  std::vector<std::string> held_;
   std::unique_ptr<File> file_;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/win32/Handles.h"
 
 #include <exception>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,30 @@ INT_PTR CALLBACK ForwardingDialogProc(HWND dialog, UINT message, WPARAM wParam, 
 
 }  // namespace
 
+bool Win32UserInterface::LoadCommonControls() {
+  if (commonControls_.valid()) return true;
+  // The manifest's dependency makes the loader take the side-by-side Common Controls 6.
+  UniqueModule module(::LoadLibraryA("comctl32.dll"));
+  if (!module.valid()) return false;
+  using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto generic = reinterpret_cast<void (*)()>(::GetProcAddress(module.get(), "InitCommonControlsEx"));
+  const auto init = reinterpret_cast<InitFunction>(generic);
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                      ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  if (init == nullptr || !init(&controls)) return false;
+  commonControls_ = std::move(module);
+  return true;
+}
+
 int Win32UserInterface::ShowMessage(WindowHandle owner, std::string_view text, std::string_view caption,
                                     std::uint32_t flags) {
+  LoadCommonControls();  // a box without them still says what it must, in the older look
   return ::MessageBoxA(AsWindow(owner), std::string(text).c_str(), std::string(caption).c_str(), flags);
 }
 
 std::intptr_t Win32UserInterface::RunModalDialog(std::string_view templateName,
                                                  const DialogProcedure& procedure) {
+  LoadCommonControls();  // the dialog's own controls are user32's; they only lose the newer look
   DialogState state;
   state.procedure = &procedure;
   const INT_PTR result = ::DialogBoxParamA(module_, std::string(templateName).c_str(), nullptr,
@@ -94,8 +112,7 @@ bool Win32UserInterface::Enable(WindowHandle window, bool enable) {
 }
 
 WindowHandle Win32UserInterface::CreateProgressBar(WindowHandle parent, int x, int y, int cx, int cy) {
-  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
-  ::InitCommonControlsEx(&controls);
+  if (!LoadCommonControls()) return 0;
   return AsHandle(::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, x, y, cx, cy,
                                     AsWindow(parent), nullptr, module_, nullptr));
 }

@@ -1,10 +1,12 @@
 // The user interface through user32: message boxes, the modal dialog and its controls, the
-// progress bar of the common controls, and the thread's message queue.
+// progress bar of the common controls, and the thread's message queue. The common controls are
+// loaded the first time a window is made: a run that shows none never maps them.
 #pragma once
 
 #include "platform/win32/WindowsHeaders.h"
 
 #include "platform/seam/UserInterface.h"
+#include "platform/win32/Handles.h"
 
 namespace kavrin::win32 {
 
@@ -29,8 +31,7 @@ class Win32UserInterface final : public UserInterface {
   int ScreenMetric(int index) override;
   // As EnableWindow answers: whether the window was disabled before the call.
   bool Enable(WindowHandle window, bool enable) override;
-  // Registers the progress bar class of the common controls first, so that the window can be
-  // made whether or not start-up did it.
+  // Loads and registers the common controls first (the progress bar class among them).
   WindowHandle CreateProgressBar(WindowHandle parent, int x, int y, int cx, int cy) override;
   bool Destroy(WindowHandle window) override;
   std::intptr_t Send(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
@@ -41,7 +42,12 @@ class Win32UserInterface final : public UserInterface {
   void WriteConsoleLine(std::string_view line) override;
 
  private:
+  // Loads the common controls (the version the manifest binds) and registers the standard and
+  // progress bar classes, once; later windows get their look. False when they cannot be loaded.
+  bool LoadCommonControls();
+
   HINSTANCE module_;
+  UniqueModule commonControls_;
 };
 
 }  // namespace kavrin::win32

@@ -4,8 +4,9 @@
 # - a PE32 image for i386 with the Windows GUI subsystem, with address space layout
 #   randomisation and data execution prevention;
 # - every imported DLL is one of the system's known DLLs, which the loader only ever takes from
-#   the system folder; comctl32 is allowed because the manifest binds it to the side-by-side
-#   Common Controls 6. Anything else (winmm, version, ...) could be planted beside the installer;
+#   the system folder. Anything else (winmm, version, ...) could be planted beside the installer.
+#   comctl32 is not imported either: it is loaded when a window is made (a run without one never
+#   maps it), and the manifest binds it to the side-by-side Common Controls 6;
 # - the resources IDR_ZIP (raw data), MAINDIALOG, MAINICON, the string tables, the manifest with
 #   requireAdministrator, and the version information.
 cmake_minimum_required(VERSION 3.25)
@@ -49,7 +50,7 @@ foreach(line IN LISTS imports)
   string(TOLOWER "${dll}" dll)
   string(REGEX REPLACE "\\.dll$" "" name "${dll}")
   if(name STREQUAL "comctl32")
-    set(imports_comctl32 TRUE)
+    fail("imports comctl32: the common controls are loaded when a window is first made")
   elseif(NOT name IN_LIST known_dlls)
     fail("imports ${dll}, which is not a known DLL: load it at run time from the system folder")
   endif()
@@ -73,8 +74,8 @@ endforeach()
 if(NOT resources MATCHES "level=\"\"requireAdministrator\"\"")
   fail("the manifest does not ask for administrator rights")
 endif()
-if(imports_comctl32 AND NOT resources MATCHES "Microsoft.Windows.Common-Controls")
-  fail("imports comctl32 without the manifest's Common Controls dependency")
+if(NOT resources MATCHES "Microsoft.Windows.Common-Controls")
+  fail("the manifest does not bind the Common Controls 6 that the windows load")
 endif()
 
 if(failures)
