@@ -214,6 +214,9 @@ class Installation {
     transaction_ = Transaction::Begin(context_, folders_.allUsers.folder,
                                       {folder_, folders_.user.folder, folders_.allUsers.folder}, start);
     if (!transaction_) return Failed(start.failure, start.path, false);
+    // A folder or file line for every entry, and for an update an earlier file set aside beside
+    // each; what is not used of the room is never touched.
+    transaction_->ExpectChanges(2 * request_.package->check()->entries + 64);
 
     if (auto failed = WriteSetting(RegistryRoot::kLocalMachine, product::kCurrentDir, folder_)) return failed;
     if (auto failed = SettleDataFolder(folders_.user, RegistryRoot::kCurrentUser, product::kCurrentDirUser))

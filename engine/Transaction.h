@@ -47,6 +47,10 @@ class Transaction final : public ChangeJournal {
   ChangeResult FileChanging(std::string_view path) override;
   ChangeResult MakeDurable() override;
 
+  // Makes room for about count more changes at once, so that the list of what was written down
+  // does not grow (and for a moment stand twice in memory) change by change.
+  void ExpectChanges(std::size_t count) { entries_.reserve(entries_.size() + count); }
+
   // Writes one registry value the way every write of the installer does, after writing down its
   // earlier value (or that it had none) and which of its keys did not exist yet.
   ChangeResult WriteValue(RegistryRoot root, std::string_view keyPath, std::string_view name,
