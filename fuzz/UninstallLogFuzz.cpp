@@ -180,12 +180,35 @@ std::optional<std::string> TariffPath(std::string_view line) {
   return line.size() > 11 ? std::string(line.substr(11)) : std::string();
 }
 
+// Whether path names something inside the install folder C:\K as the system reads it: below it,
+// letters compared without case, with no name the system could read otherwise (".", "..", a
+// trailing dot or blank, a forward slash, a control character).
+bool InsideInstallFolder(const std::string& path) {
+  if (Upper(path.substr(0, 5)) != "C:\\K\\") return false;
+  std::string name;
+  bool named = false;
+  for (std::size_t i = 5; i <= path.size(); ++i) {
+    const char c = i < path.size() ? path[i] : '\\';
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20) return false;
+    if (c != '\\') {
+      name += c;
+      continue;
+    }
+    if (name.empty()) continue;  // a doubled backslash counts once
+    if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
+    named = true;
+    name.clear();
+  }
+  return named;
+}
+
 void CheckCarryOver(std::string_view log) {
   sim::SimFileSystem files, model;
   SetUp(files, log);
   SetUp(model, log);
 
-  // The model: each existing tariff file named goes aside in turn, and its line with it; one that
+  // The model: each existing tariff file named inside the install folder goes aside in turn, and
+  // its line with it (one named elsewhere stays, and so does its record); one that
   // cannot go aside (held open), or that the system will not look at, stops the carry-over there,
   // before the log is rewritten. A path the system refuses as a name names no file.
   std::string expected;
@@ -194,7 +217,7 @@ void CheckCarryOver(std::string_view log) {
   std::optional<std::string> stuck;
   for (const std::string& line : SplitLog(log).complete) {
     if (!IsSignificant(line)) continue;
-    if (const std::optional<std::string> path = TariffPath(line)) {
+    if (const std::optional<std::string> path = TariffPath(line); path && InsideInstallFolder(*path)) {
       const std::uint32_t attributes = model.Attributes(*path);
       const ErrorCode why = model.LastError();
       if (attributes == attribute::kInvalid && why != error::kFileNotFound && why != error::kPathNotFound &&
@@ -218,7 +241,7 @@ void CheckCarryOver(std::string_view log) {
   if (!stuck) calls.push_back(std::string("keep ") + kBackupPath);
 
   test::RecordingJournal journal(files);
-  const CarryOverResult result = CarryOverUninstallLog(files, kLogPath, journal);
+  const CarryOverResult result = CarryOverUninstallLog(files, kLogPath, "C:\\K\\", journal);
   const auto joined = [](const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "; ";
