@@ -93,7 +93,9 @@ void CheckPackageFile(std::string_view package, const fs::path& work) {
     return;
   }
   if (!sound) return;
-  Expect(list.out == ListingOf(walk.entries, names, inflated.bytes.size(), package.size()),
+  // The listing, then one line on the manifest beside the package (none is given here).
+  const std::string listing = ListingOf(walk.entries, names, inflated.bytes.size(), package.size());
+  Expect(list.out.starts_with(listing) && list.out.substr(listing.size()).starts_with("manifest: none"),
          "kvpack list shows each entry and the totals: " + Shown(list.out, 400));
   std::map<std::string, std::string> expected;
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -163,7 +163,10 @@ void CheckRoundTrip(const FolderDescription& description, const fs::path& work) 
   listing += std::to_string(order.size()) + " entries, " + std::to_string(dataBytes) +
              " bytes of data, archive " + std::to_string(inflated.bytes.size()) + " bytes, package " +
              std::to_string(bytes.size()) + " bytes\n";
-  Expect(list.code == 0 && list.out == listing,
+  // The listing, then one line on the manifest that pack wrote beside the package.
+  Expect(list.code == 0 && list.out.starts_with(listing) &&
+             list.out.substr(listing.size()).find(": sound, lists every entry of the package\n") !=
+                 std::string::npos,
          "kvpack list shows every file: " + Shown(list.out + list.err, 400));
   const KvpackRun unpack = Kvpack({"unpack", package, unpacked.string(), "--codepage", codePage});
   Expect(unpack.code == 0, "kvpack unpacks what it packed: " + Shown(unpack.err, 300));
