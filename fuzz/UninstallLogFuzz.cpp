@@ -181,13 +181,14 @@ std::optional<std::string> TariffPath(std::string_view line) {
 }
 
 // Whether path names something inside the install folder C:\K as the system reads it: below it,
-// letters compared without case, with no name the system could read otherwise (".", "..", a
-// trailing dot or blank, a forward slash, a control character).
+// letters compared without case, a doubled backslash read as one (after the drive too), with no
+// name the system could read otherwise (".", "..", a trailing dot or blank, a forward slash, a
+// control character).
 bool InsideInstallFolder(const std::string& path) {
-  if (Upper(path.substr(0, 5)) != "C:\\K\\") return false;
+  if (Upper(path.substr(0, 3)) != "C:\\") return false;
+  std::vector<std::string> names;
   std::string name;
-  bool named = false;
-  for (std::size_t i = 5; i <= path.size(); ++i) {
+  for (std::size_t i = 3; i <= path.size(); ++i) {
     const char c = i < path.size() ? path[i] : '\\';
     if (c == '/' || static_cast<unsigned char>(c) < 0x20) return false;
     if (c != '\\') {
@@ -196,10 +197,10 @@ bool InsideInstallFolder(const std::string& path) {
     }
     if (name.empty()) continue;  // a doubled backslash counts once
     if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
-    named = true;
+    names.push_back(Upper(name));
     name.clear();
   }
-  return named;
+  return names.size() > 1 && names.front() == "K";
 }
 
 void CheckCarryOver(std::string_view log) {
@@ -221,7 +222,7 @@ void CheckCarryOver(std::string_view log) {
       const std::uint32_t attributes = model.Attributes(*path);
       const ErrorCode why = model.LastError();
       if (attributes == attribute::kInvalid && why != error::kFileNotFound && why != error::kPathNotFound &&
-          why != error::kInvalidName) {
+          why != error::kInvalidName && why != error::kFilenameExcedRange) {
         stuck = path;  // the system would not say whether the file is there
         break;
       }

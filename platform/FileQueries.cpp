@@ -8,14 +8,22 @@
 
 namespace kavrin {
 
+namespace {
+
+// Whether the system's answer means that nothing stands at the path: nothing is there, or the
+// path is one the system refuses as a name (a damaged record's path, one longer than any file the
+// system lets a program create) and so could name nothing there.
+bool NamesNothingThere(ErrorCode why) {
+  return why == error::kFileNotFound || why == error::kPathNotFound || why == error::kInvalidName ||
+         why == error::kFilenameExcedRange;
+}
+
+}  // namespace
+
 PathState LookAt(FileSystem& files, std::string_view path) {
   const std::uint32_t attributes = files.Attributes(path);
   if (attributes == attribute::kInvalid) {
-    const ErrorCode why = files.LastError();
-    // A name the system refuses (a damaged record's path) names nothing that could be there.
-    return why == error::kFileNotFound || why == error::kPathNotFound || why == error::kInvalidName
-               ? PathState::kMissing
-               : PathState::kUnknown;
+    return NamesNothingThere(files.LastError()) ? PathState::kMissing : PathState::kUnknown;
   }
   return (attributes & attribute::kDirectory) != 0 ? PathState::kFolder : PathState::kFile;
 }
@@ -46,10 +54,7 @@ LinkCheck FindLinkOnTheWay(FileSystem& files, std::string_view path, std::string
     const std::string_view level = path.substr(0, end);
     const std::uint32_t attributes = files.Attributes(level);
     if (attributes == attribute::kInvalid) {
-      const ErrorCode why = files.LastError();
-      // Nothing is there, or the name is one the system refuses: nothing could be there.
-      if (why == error::kFileNotFound || why == error::kPathNotFound || why == error::kInvalidName)
-        return LinkCheck::kNoLink;
+      if (NamesNothingThere(files.LastError())) return LinkCheck::kNoLink;
       if (where != nullptr) *where = std::string(level);
       return LinkCheck::kUnknown;
     }

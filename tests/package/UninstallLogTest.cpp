@@ -286,6 +286,8 @@ TEST(CarryOverFieldsTest, TariffRecordIsKnownByItsTagFieldAndItsLastThreeCharact
       {"DIR:       C:\\K\\t.kvc", false},
       {"         FIL: C:\\K\\t.kvc", false},         // the tag begins beyond the tag field
       {"FIL:       C:\\K\\x  C:\\K\\t.kvc", false},  // a damaged record: no file has that name
+      // A damaged record longer than any path the system lets a program use names no file either.
+      {"FIL:       C:\\K\\" + std::string(250, 'x') + "\\t.kvc", false},
   };
   for (const Case& c : cases) {
     sim::SimulatedWindows world;
