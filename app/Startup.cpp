@@ -10,6 +10,7 @@
 #include "app/ObserverGroup.h"
 #include "app/PackageSource.h"
 #include "app/Staging.h"
+#include "engine/DataFolders.h"
 #include "engine/Install.h"
 #include "engine/InstallFolder.h"
 #include "package/Manifest.h"
@@ -133,7 +134,7 @@ void RecordLogFile(Context& context, const std::string& folder, const std::strin
 // Saves a log that the command line gave no file for beside the uninstall log of installFolder.
 void SaveDefaultLog(Context& context, InstallLogWriter& log, const std::string& installFolder, int code) {
   if (installFolder.empty()) return;
-  const std::string allUsers = ResolveAllUsersInstallFolder(context, installFolder).folder;
+  const std::string allUsers = AllUsersFolderSetting(context, installFolder).folder;
   // Nothing is made, or written, where a link on the way would send it.
   if (allUsers.empty() || FindLinkOnTheWay(context.os.files, allUsers) != LinkCheck::kNoLink) return;
   if (context.os.files.Attributes(allUsers) == attribute::kInvalid) context.os.files.MakeFolder(allUsers);

@@ -23,8 +23,8 @@ DataFolderPlan PlanOne(Context& context, std::string_view installFolder, std::st
   return plan;
 }
 
-// Current_DirU as the install uses it: a stored folder that fails CheckUserFolder (no full local
-// path, a link on its way) counts as missing, so that the default takes its place.
+}  // namespace
+
 FolderSetting UserFolderSetting(Context& context, std::string_view installFolder) {
   FolderSetting user = ResolveUserInstallFolder(context, installFolder);
   if (user.state != SettingState::kPresent || user.folder.empty() ||
@@ -40,6 +40,12 @@ FolderSetting UserFolderSetting(Context& context, std::string_view installFolder
   }
   return missing;
 }
+
+FolderSetting AllUsersFolderSetting(Context& context, std::string_view installFolder) {
+  return ResolveAllUsersInstallFolder(context, UserFolderSetting(context, installFolder));
+}
+
+namespace {
 
 bool Failed(const FolderSetting& setting, std::string_view name, DataFolders& folders) {
   if (setting.state == SettingState::kUnreadable) {
@@ -72,7 +78,7 @@ DataFolders PlanDataFolders(Context& context, std::string_view installFolder) {
   const bool allUsersInInstall =
       PathExists(context, std::string(installFolder) + std::string(product::kAllUsersDataSubfolder));
   if (!allUsersInInstall) {
-    const FolderSetting allUsers = ResolveAllUsersInstallFolder(context, installFolder);
+    const FolderSetting allUsers = AllUsersFolderSetting(context, installFolder);
     if (Failed(allUsers, product::kCurrentDirAllUsers, folders)) return folders;
     folders.allUsers = PlanOne(context, installFolder, product::kAllUsersDataSubfolder, allUsers);
   } else {

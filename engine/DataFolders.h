@@ -33,6 +33,13 @@ struct DataFolders {
   ErrorCode error = error::kSuccess;
 };
 
+// Current_DirU as the install uses it: a stored folder that fails CheckUserFolder (no full local
+// path, a link on its way) counts as missing, so that the default takes its place.
+FolderSetting UserFolderSetting(Context& context, std::string_view installFolder);
+// Current_DirA as the install uses it; where the shell has no all-users folder, its default is the
+// per-user folder as UserFolderSetting gives it, never a per-user value the install ignores.
+FolderSetting AllUsersFolderSetting(Context& context, std::string_view installFolder);
+
 // The plan for an install into installFolder (ending in a backslash): an install folder that
 // holds "Adresar\" ("Archiv\") keeps the per-user (all-users) data there; otherwise the folder is
 // the stored setting, or its default, which the install then stores, and is made when missing.

@@ -163,16 +163,15 @@ FolderSetting ResolveUserInstallFolder(Context& context, std::string_view instal
                            false);
 }
 
-std::optional<std::string> ResolveAllUsersDataFolder(Context& context, std::string_view installFolder) {
+std::optional<std::string> ResolveAllUsersDataFolder(Context& context, const FolderSetting& user) {
   return DataFolderOr(context, csidl::kCommonAppData, [&]() -> std::optional<std::string> {
-    const FolderSetting user = ResolveUserInstallFolder(context, installFolder);
     if (user.refused || user.state == SettingState::kUnreadable) return std::nullopt;
     return user.folder;
   });
 }
 
-FolderSetting ResolveAllUsersInstallFolder(Context& context, std::string_view installFolder) {
-  const std::optional<std::string> defaultFolder = ResolveAllUsersDataFolder(context, installFolder);
+FolderSetting ResolveAllUsersInstallFolder(Context& context, const FolderSetting& user) {
+  const std::optional<std::string> defaultFolder = ResolveAllUsersDataFolder(context, user);
   return ReadFolderSetting(context, RegistryRoot::kLocalMachine, product::kCurrentDirAllUsers, defaultFolder,
                            true);
 }

@@ -864,6 +864,21 @@ INSTANTIATE_TEST_SUITE_P(
         UserFolderValue{"DataFolderThroughALink", product::kCurrentDirUser, "C:\\Linked\\Data\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where the shell has no all-users folder, the per-user folder stands in for it: an ignored
+// per-user value must not choose it either (the uninstall log and the journal live there).
+TEST_F(UnattendedTest, WithoutAnAllUsersFolderFromTheShellAnIgnoredPerUserValueChoosesNothing) {
+  sim.files.AddLinkedFolder("C:\\Linked");
+  sim.shell.SetSpecialFolder(csidl::kCommonAppData, std::nullopt);
+  sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kCurrentDirUser,
+                       "C:\\Linked\\Data\\");
+
+  EXPECT_EQ(Run({"/S", "/LOG=C:\\setup.log"}), exitcode::kSuccess);
+
+  EXPECT_EQ(Hklm(product::kCurrentDirAllUsers), kUserFolder);
+  EXPECT_TRUE(sim.files.Exists(std::string(kUserFolder) + std::string(product::kUninstallLog)));
+  for (const std::string& path : sim.files.List()) EXPECT_FALSE(path.starts_with("C:\\Linked\\")) << path;
+}
+
 // A sound per-user data folder is still used as before.
 TEST_F(UnattendedTest, ASoundPerUserDataFolderIsUsed) {
   sim.registry.PutText(RegistryRoot::kCurrentUser, product::kProductKey, product::kCurrentDirUser,
