@@ -146,6 +146,20 @@ ErrorCode DeleteValue(Registry& registry, RegistryRoot root, std::string_view ke
   return deleted == error::kFileNotFound ? error::kSuccess : deleted;
 }
 
+// Removes a key the install made. True when it is gone, or when it stays because it holds another
+// program's keys by now (it is theirs then); false when the registry would not say, so that the
+// next start tries again.
+bool RemoveMadeKey(Registry& registry, RegistryRoot root, std::string_view path) {
+  const ErrorCode deleted = registry.DeleteKey(root, path);
+  if (deleted == error::kSuccess || deleted == error::kFileNotFound) return true;
+  RegistryKey key(registry);
+  const ErrorCode opened = key.Open(root, path, regaccess::kQueryValue);
+  if (opened == error::kFileNotFound) return true;
+  std::uint32_t subkeys = 0;
+  return opened == error::kSuccess && registry.CountSubkeys(key.id(), subkeys) == error::kSuccess &&
+         subkeys > 0;
+}
+
 // The keys of path, parent first, that do not exist yet; the registry's code when it would not say.
 ErrorCode MissingKeys(Registry& registry, RegistryRoot root, std::string_view path,
                       std::vector<std::string>& missing) {
@@ -415,8 +429,7 @@ bool UndoChanges(Context& context, const std::vector<JournalEntry>& entries,
         break;
       }
       case EntryKind::kKey:
-        // A key the registry will not delete holds keys of someone else's by now: it stays theirs.
-        registry.DeleteKey(e.root, e.path);
+        if (!RemoveMadeKey(registry, e.root, e.path)) complete = false;
         break;
     }
   }
@@ -475,11 +488,15 @@ bool TidyUp(Context& context, const JournalAnchor& anchor, bool& foreign) {
     bool notEmpty = false;
     if (!RemoveFolderIfThere(files, anchor.madeParent, &notEmpty) && !notEmpty) return false;
   }
-  if (DeleteAnchor(context.os.registry) != error::kSuccess) return false;
+  // The keys made for the value go, deepest first. The deepest is the product's own key, and it
+  // takes the value with it: while the registry keeps that key, the value stays for the next start
+  // to try again. A key that holds another program's keys by now stays theirs, without the value.
   for (auto key = anchor.madeKeys.rbegin(); key != anchor.madeKeys.rend(); ++key) {
-    if (Inside(product::kProductKey, *key)) context.os.registry.DeleteKey(RegistryRoot::kLocalMachine, *key);
+    if (!Inside(product::kProductKey, *key)) continue;
+    const bool holdsValue = UpperAsciiLetters(*key) == UpperAsciiLetters(product::kProductKey);
+    if (!RemoveMadeKey(context.os.registry, RegistryRoot::kLocalMachine, *key) && holdsValue) return false;
   }
-  return true;
+  return DeleteAnchor(context.os.registry) == error::kSuccess;
 }
 
 // Undoes or completes the journal's install, then removes the copies it kept, turns the value

@@ -50,6 +50,8 @@ class Registry {
   virtual ErrorCode CloseKey(RegistryKeyId key) = 0;
   // RegDeleteKeyA(root, path): removes a key that has no sub-keys, with its values.
   virtual ErrorCode DeleteKey(RegistryRoot root, std::string_view path) = 0;
+  // RegQueryInfoKeyA(key): how many sub-keys the key has (the key opened for querying values).
+  virtual ErrorCode CountSubkeys(RegistryKeyId key, std::uint32_t& count) = 0;
   // RegFlushKey(root): every change under root so far survives a power cut.
   virtual ErrorCode Flush(RegistryRoot root) = 0;
 };

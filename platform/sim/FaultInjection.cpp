@@ -225,4 +225,9 @@ ErrorCode FaultyRegistry::DeleteKey(RegistryRoot root, std::string_view path) {
   return inner_.DeleteKey(root, path);
 }
 
+ErrorCode FaultyRegistry::CountSubkeys(RegistryKeyId key, std::uint32_t& count) {
+  if (plan_.off || plan_.Fails("CountSubkeys", "")) return plan_.off ? kNotReady : plan_.code;
+  return inner_.CountSubkeys(key, count);
+}
+
 }  // namespace kavrin::sim

@@ -82,6 +82,7 @@ class FaultyRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
+  ErrorCode CountSubkeys(RegistryKeyId key, std::uint32_t& count) override;
   ErrorCode Flush(RegistryRoot root) override;
 
  private:

@@ -65,6 +65,7 @@ struct SimRegistry::Impl {
   std::map<RegistryKeyId, KeyHandle> open;
   RegistryKeyId nextId = kFirstKeyId;
   std::vector<std::string> calls;
+  std::map<std::string, ErrorCode> deleteKeyFailures;  // by root and upper-case path
 
   Key& Root(RegistryRoot root) { return roots[root == RegistryRoot::kLocalMachine ? 0 : 1]; }
   const Key& Root(RegistryRoot root) const { return roots[root == RegistryRoot::kLocalMachine ? 0 : 1]; }
@@ -255,11 +256,34 @@ ErrorCode SimRegistry::DeleteKey(RegistryRoot root, std::string_view path) {
   if (impl_->Denied(root)) return error::kAccessDenied;
   const Key* key = impl_->Find(root, names);
   if (key == nullptr) return error::kFileNotFound;
+  if (const auto failure =
+          impl_->deleteKeyFailures.find(Concat({RootName(root), "\\", UpperAsciiLetters(path)}));
+      failure != impl_->deleteKeyFailures.end())
+    return failure->second;
   if (!key->subkeys.empty()) return error::kAccessDenied;  // as RegDeleteKeyA: sub-keys stay
   const std::string last = UpperAsciiLetters(names.back());
   names.pop_back();
   impl_->Find(root, names)->subkeys.erase(last);
   return error::kSuccess;
+}
+
+ErrorCode SimRegistry::CountSubkeys(RegistryKeyId key, std::uint32_t& count) {
+  impl_->calls.push_back("CountSubkeys");
+  const KeyHandle* handle = nullptr;
+  const Key* target = impl_->Resolve(key, &handle);
+  if (handle == nullptr) return error::kInvalidHandle;
+  if (target == nullptr) return 1018;  // ERROR_KEY_DELETED
+  if ((handle->access & regaccess::kQueryValue) == 0) return error::kAccessDenied;
+  count = static_cast<std::uint32_t>(target->subkeys.size());
+  return error::kSuccess;
+}
+
+void SimRegistry::FailDeleteKey(RegistryRoot root, std::string_view path, ErrorCode code) {
+  const std::string name = Concat({RootName(root), "\\", UpperAsciiLetters(path)});
+  if (code == error::kSuccess)
+    impl_->deleteKeyFailures.erase(name);
+  else
+    impl_->deleteKeyFailures[name] = code;
 }
 
 void SimRegistry::DenyWrites(RegistryRoot root, bool denied) { impl_->Denied(root) = denied; }

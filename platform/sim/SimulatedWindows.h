@@ -163,6 +163,7 @@ class SimRegistry final : public Registry {
   ErrorCode DeleteValue(RegistryKeyId key, std::string_view name) override;
   ErrorCode CloseKey(RegistryKeyId key) override;
   ErrorCode DeleteKey(RegistryRoot root, std::string_view path) override;
+  ErrorCode CountSubkeys(RegistryKeyId key, std::uint32_t& count) override;
   // Records "Flush HKLM"; what root holds now survives a power cut (LoseUnflushedWrites).
   ErrorCode Flush(RegistryRoot root) override;
   // A power cut: each root goes back to what its latest Flush saw; setting up (AddKey, Put,
@@ -179,6 +180,8 @@ class SimRegistry final : public Registry {
   // The user may read but not write under root: creating a missing key and every open that
   // asks for more than reading fail with kAccessDenied; an existing key still opens for reading.
   void DenyWrites(RegistryRoot root, bool denied = true);
+  // DeleteKey of the key at path fails with code, the key left as it is (kSuccess: no longer).
+  void FailDeleteKey(RegistryRoot root, std::string_view path, ErrorCode code);
   // Removes a key with everything under it (RegDeleteTree); handles open on it then fail.
   void RemoveKey(RegistryRoot root, std::string_view path);
 

@@ -64,4 +64,12 @@ ErrorCode Win32Registry::DeleteKey(RegistryRoot root, std::string_view path) {
   return static_cast<ErrorCode>(::RegDeleteKeyA(RootKey(root), std::string(path).c_str()));
 }
 
+ErrorCode Win32Registry::CountSubkeys(RegistryKeyId key, std::uint32_t& count) {
+  DWORD subkeys = 0;
+  const LONG code = ::RegQueryInfoKeyA(AsKey(key), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  count = subkeys;
+  return static_cast<ErrorCode>(code);
+}
+
 }  // namespace kavrin::win32

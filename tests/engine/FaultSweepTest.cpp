@@ -326,9 +326,10 @@ TEST_P(FaultSweepTest, EndsExactlyAsBeforeOrExactlyInstalled) {
   EXPECT_EQ(counts.silentFailures, 0u);
   // The calls no journal can cover: the power going after the product's key is made and before
   // the value that names the journal is in it (the key's opening, the value's writing) leaves
-  // that key, empty. A second fault may also strike the deletion of an empty key the install
-  // made, which is never retried (a key the registry keeps may hold another program's keys by
-  // then): those runs are counted, not failed.
+  // that key, empty. A second fault may also strike the deletion of a parent of that key, made
+  // for the value too, after the product's key went and took the value with it: nothing names
+  // that parent any more. Those runs are counted, not failed; every other key the install made
+  // is deleted again by the next start until it is gone.
   if (GetParam().shape == Shape::kOnce) {
     EXPECT_LE(counts.emptyKeysLeft, 2u);
   }

@@ -347,6 +347,42 @@ TEST_F(TransactionTest, AFolderTheUndoCannotRemoveKeepsTheJournalItsValueNames) 
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A key the install made that the registry will not delete at the undo (a fault of the moment)
+// keeps the journal and its value; the next start deletes it.
+TEST_F(TransactionTest, AKeyTheUndoCannotDeleteIsDeletedByTheNextStart) {
+  const std::string made = std::string(product::kProductKey) + "\\Made";
+  const std::vector<std::string> before = Snapshot();
+  std::unique_ptr<Transaction> transaction = Begin();
+  ASSERT_TRUE(transaction);
+  ASSERT_TRUE(transaction->WriteValue(RegistryRoot::kCurrentUser, made, "Binary", regtype::kSz, "x").ok());
+  sim.registry.FailDeleteKey(RegistryRoot::kCurrentUser, made, ErrorCode{1117});
+
+  EXPECT_FALSE(transaction->Rollback());
+  EXPECT_TRUE(AnchorNamed());
+
+  sim.registry.FailDeleteKey(RegistryRoot::kCurrentUser, made, error::kSuccess);
+  EXPECT_EQ(RecoverInterruptedInstall(context), RecoveryOutcome::kUndone);
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(sim.registry.KeyExists(RegistryRoot::kCurrentUser, made));
+  EXPECT_FALSE(AnchorNamed());
+}
+
+// A key the install made that holds another program's key by the time of the undo is theirs: it
+// stays, and the undo is complete.
+TEST_F(TransactionTest, AKeyThatHoldsAnotherProgramsKeyByNowStaysTheirs) {
+  const std::string made = std::string(product::kProductKey) + "\\Made";
+  std::unique_ptr<Transaction> transaction = Begin();
+  ASSERT_TRUE(transaction);
+  ASSERT_TRUE(transaction->WriteValue(RegistryRoot::kCurrentUser, made, "Binary", regtype::kSz, "x").ok());
+  const std::string theirs = made + "\\Theirs";
+  sim.registry.AddKey(RegistryRoot::kCurrentUser, theirs);
+
+  EXPECT_TRUE(transaction->Rollback());
+  EXPECT_TRUE(sim.registry.KeyExists(RegistryRoot::kCurrentUser, theirs));
+  EXPECT_FALSE(sim.registry.Get(RegistryRoot::kCurrentUser, made, "Binary"));
+  EXPECT_FALSE(AnchorNamed());
+}
+
 // A data folder a standard user made gets the installer's permissions before the journal goes
 // into it; when it cannot get them, no install begins and nothing is made.
 TEST_F(TransactionTest, AUserMadeDataFolderIsSecuredBeforeTheJournalGoesIn) {
