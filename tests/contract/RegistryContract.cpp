@@ -138,6 +138,29 @@ TEST_F(RegistryContract, AccessIsCheckedOnEveryHandle) {
   EXPECT_EQ(registry().QueryValue(writing.id(), "Value", nullptr, buffer, size), error::kAccessDenied);
 }
 
+// The undo removes a key it made with DeleteKey, and keeps one that holds another program's keys
+// by then: it tells the two apart by counting the sub-keys.
+TEST_F(RegistryContract, AKeyWithSubKeysStaysAndSaysHowManyItHas) {
+  const std::string sub = key_ + "\\Other";
+  RegistryKey made(registry());
+  ASSERT_EQ(made.Create(hive_, sub), error::kSuccess);
+  ASSERT_EQ(made.Close(), error::kSuccess);
+
+  EXPECT_NE(registry().DeleteKey(hive_, key_), error::kSuccess);
+  RegistryKey key(registry());
+  ASSERT_EQ(key.Open(hive_, key_, regaccess::kQueryValue), error::kSuccess);
+  std::uint32_t count = 0;
+  ASSERT_EQ(registry().CountSubkeys(key.id(), count), error::kSuccess);
+  EXPECT_EQ(count, 1u);
+
+  ASSERT_EQ(registry().DeleteKey(hive_, sub), error::kSuccess);
+  ASSERT_EQ(registry().CountSubkeys(key.id(), count), error::kSuccess);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(key.Close(), error::kSuccess);
+  EXPECT_EQ(registry().DeleteKey(hive_, key_), error::kSuccess);
+  EXPECT_EQ(registry().DeleteKey(hive_, key_), error::kFileNotFound);
+}
+
 TEST_F(RegistryContract, ClosedKeysAreGone) {
   RegistryKeyId id = 0;
   ASSERT_EQ(registry().CreateKey(hive_, key_, id), error::kSuccess);
