@@ -87,12 +87,7 @@ TEST_F(FileSecurityContract, SecuredFolderBelongsToTheAdministratorsAndOnlyShare
 TEST_F(FileSecurityContract, LinkIsSeenAsALinkAndNeverSecured) {
   ASSERT_TRUE(files().MakeFolder(At("Target")));
   ASSERT_TRUE(WriteFile(At("Target\\inside.txt"), "x"));
-  if (!world_->MakeFolderLink(At("Link"), At("Target"))) {
-    // Under Wine the link is a host symbolic link made by a host program, which a fresh prefix
-    // does not always start; the simulation and Windows make it themselves.
-    if (!world_->KeepsPermissions()) GTEST_SKIP() << "no host symbolic link could be made under Wine";
-    FAIL() << "the folder link could not be made";
-  }
+  ASSERT_TRUE(world_->MakeFolderLink(At("Link"), At("Target")));
 
   const auto link = files().Inspect(At("Link"));
   ASSERT_TRUE(link.has_value()) << files().LastError();

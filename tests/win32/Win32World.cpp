@@ -45,8 +45,10 @@ std::string HostPath(const std::string& path) {
   return result;
 }
 
-// Runs a program of the host under Wine (which starts a host executable as it is), waits up to
-// ten seconds for it to end and tells whether done holds then.
+// Runs a program of the host under Wine (which starts a host executable as it is) and tells
+// whether done holds within ten seconds. Wine's handle of a host program tells nothing reliable of
+// its end (in a fresh prefix it is signalled before the program has run), so the outcome is
+// looked at instead.
 template <typename Done>
 bool RunHostProgram(std::string commandLine, Done done) {
   STARTUPINFOA startup{};
@@ -57,7 +59,10 @@ bool RunHostProgram(std::string commandLine, Done done) {
     return false;
   }
   const UniqueHandle process(started.hProcess), thread(started.hThread);
-  ::WaitForSingleObject(process.get(), 10000);
+  for (int waited = 0; waited < 10000; waited += 20) {
+    if (done()) return true;
+    ::Sleep(20);
+  }
   return done();
 }
 
@@ -65,7 +70,8 @@ bool RunHostProgram(std::string commandLine, Done done) {
 // own calls would follow a host symbolic link.
 void RemoveLink(const std::string& path) {
   if (const std::string host = HostPath(path); !host.empty()) {
-    RunHostProgram("/bin/rm -f \"" + host + "\"", [] { return true; });
+    RunHostProgram("/bin/rm -f \"" + host + "\"",
+                   [&] { return ::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; });
   } else if (!::RemoveDirectoryA(path.c_str())) {
     ::DeleteFileA(path.c_str());
   }
