@@ -331,6 +331,15 @@ Trust CheckJournal(FileSystem& files, const JournalAnchor& anchor, const std::ve
   return Trust::kTrusted;
 }
 
+// The paths the journal says were there all along, as Normal gives them.
+std::set<std::string> UntouchedPaths(const std::vector<JournalEntry>& entries) {
+  std::set<std::string> untouched;
+  for (const JournalEntry& entry : entries) {
+    if (entry.kind == EntryKind::kUntouched) untouched.insert(Normal(entry.path));
+  }
+  return untouched;
+}
+
 // Undoes the journal's changes, the latest first, each only as far as it is still needed, so that
 // an undo stopped anywhere and started again ends the same. True when every one is undone;
 // folders that still hold something are left in foldersLeft to be tried again last.
@@ -338,12 +347,14 @@ bool UndoChanges(Context& context, const std::vector<JournalEntry>& entries,
                  std::vector<std::string>& foldersLeft) {
   FileSystem& files = context.os.files;
   Registry& registry = context.os.registry;
-  // The paths that held an earlier file, and its name aside; the paths that were there all along.
+  // The paths that were there all along (a name chosen to set a file aside under among them, when
+  // something took it before the file could move); the paths that held an earlier file, and the
+  // name it went aside under.
+  const std::set<std::string> untouched = UntouchedPaths(entries);
   std::map<std::string, std::string> asideOf;
-  std::set<std::string> untouched;
   for (const JournalEntry& entry : entries) {
-    if (entry.kind == EntryKind::kAside) asideOf.try_emplace(Normal(entry.path), entry.other);
-    if (entry.kind == EntryKind::kUntouched) untouched.insert(Normal(entry.path));
+    if (entry.kind == EntryKind::kAside && !untouched.count(Normal(entry.other)))
+      asideOf.try_emplace(Normal(entry.path), entry.other);
   }
   // Whether what stands at path now is the earlier file, put back (or never moved): the undo
   // leaves it. nullopt when the system would not say.
@@ -380,6 +391,7 @@ bool UndoChanges(Context& context, const std::vector<JournalEntry>& entries,
         break;
       }
       case EntryKind::kAside: {
+        if (untouched.count(Normal(e.other))) break;  // the file never went there
         const PathState aside = LookAt(files, e.other);
         if (aside == PathState::kMissing) break;  // never moved, or put back already
         if (aside == PathState::kUnknown || !RemoveFileIfThere(files, e.path) ||
@@ -438,9 +450,11 @@ bool UndoChanges(Context& context, const std::vector<JournalEntry>& entries,
 
 // Deletes what a final install set aside; true when all of it is gone.
 bool DeleteSetAside(FileSystem& files, const std::vector<JournalEntry>& entries) {
+  const std::set<std::string> untouched = UntouchedPaths(entries);
   bool complete = true;
   for (const JournalEntry& entry : entries) {
-    if (entry.kind == EntryKind::kAside && !RemoveFileIfThere(files, entry.other)) complete = false;
+    if (entry.kind != EntryKind::kAside || untouched.count(Normal(entry.other))) continue;
+    if (!RemoveFileIfThere(files, entry.other)) complete = false;
   }
   return complete;
 }
@@ -752,23 +766,89 @@ ChangeResult Transaction::Untouched(std::string_view path) {
   return Append({EntryKind::kUntouched, std::string(path)});
 }
 
-ChangeResult Transaction::SetAside(std::string_view path) {
-  FileSystem& files = context_.os.files;
-  // The file goes aside, and comes back, under its own name, whatever case the caller spells it in.
+namespace {
+
+// The name a file goes aside under, and comes back under: its own, whatever case the caller
+// spells it in. nullopt when the system would not say (LastError says why).
+std::optional<std::string> OwnName(FileSystem& files, std::string_view path) {
   const std::optional<std::string> stored = files.StoredName(path);
-  if (!stored) return {files.LastError(), false};
-  const std::string own = std::string(path.substr(0, path.rfind('\\') + 1)) + *stored;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  if (!stored) return std::nullopt;
+  return std::string(path.substr(0, path.rfind('\\') + 1)) + *stored;
+}
+
+// A name beside own that nothing has yet, from attempt on; "" when there is none (code says why).
+std::string FreeAsideName(FileSystem& files, const std::string& own, int& attempt, ErrorCode& code) {
+  for (; attempt < kNameAttempts; ++attempt) {
     const std::string aside = own + std::string(kAsideSuffix) + std::to_string(attempt);
     const PathState state = LookAt(files, aside);
-    if (state == PathState::kUnknown) return {files.LastError(), false};
-    if (state != PathState::kMissing) continue;
-    if (ChangeResult announced = Append({EntryKind::kAside, own, aside}); !announced.ok()) return announced;
-    if (files.Rename(own, aside)) return {};
-    const ErrorCode code = files.LastError();
-    if (code != error::kAlreadyExists && code != error::kFileExists) return {code, false};
+    if (state == PathState::kUnknown) {
+      code = files.LastError();
+      return {};
+    }
+    if (state == PathState::kMissing) return aside;
   }
-  return {error::kAlreadyExists, false};
+  code = error::kAlreadyExists;
+  return {};
+}
+
+bool NameTaken(ErrorCode code) { return code == error::kAlreadyExists || code == error::kFileExists; }
+
+}  // namespace
+
+ChangeResult Transaction::SetAside(std::string_view path) {
+  FileSystem& files = context_.os.files;
+  const std::optional<std::string> own = OwnName(files, path);
+  if (!own) return {files.LastError(), false};
+  ErrorCode code = error::kSuccess;
+  for (int attempt = 0;; ++attempt) {
+    const std::string aside = FreeAsideName(files, *own, attempt, code);
+    if (aside.empty()) return {code, false};
+    if (ChangeResult announced = Append({EntryKind::kAside, *own, aside}); !announced.ok()) return announced;
+    if (files.Rename(*own, aside)) return {};
+    if (code = files.LastError(); !NameTaken(code)) return {code, false};
+    if (ChangeResult taken = NameTakenMeanwhile(aside); !taken.ok()) return taken;
+  }
+}
+
+// Something took the name aside that a line gave a file before the file could move there: the
+// undo and the commit leave what is there now.
+ChangeResult Transaction::NameTakenMeanwhile(const std::string& aside) {
+  return Append({EntryKind::kUntouched, aside});
+}
+
+// The line goes in now and reaches the disk with the others; until the move, the undo finds
+// nothing aside and leaves the file where it is.
+ChangeResult Transaction::AnnounceSetAside(std::string_view path) {
+  FileSystem& files = context_.os.files;
+  const std::optional<std::string> own = OwnName(files, path);
+  if (!own) return {files.LastError(), false};
+  ErrorCode code = error::kSuccess;
+  int attempt = 0;
+  const std::string aside = FreeAsideName(files, *own, attempt, code);
+  if (aside.empty()) return {code, false};
+  if (ChangeResult announced = Append({EntryKind::kAside, *own, aside}, false); !announced.ok())
+    return announced;
+  announcedAside_.emplace_back(*own, aside);
+  return {};
+}
+
+ChangeResult Transaction::SetAsideAnnounced(std::string& failedPath) {
+  failedPath.clear();
+  if (announcedAside_.empty()) return {};
+  if (ChangeResult durable = MakeDurable(); !durable.ok()) return durable;
+  FileSystem& files = context_.os.files;
+  const auto announced = std::exchange(announcedAside_, {});
+  for (const auto& [own, aside] : announced) {
+    if (files.Rename(own, aside)) continue;
+    const ErrorCode code = files.LastError();
+    failedPath = own;
+    if (!NameTaken(code)) return {code, false};
+    // A name taken since it was chosen: the file goes aside under another, announced on its own.
+    if (ChangeResult taken = NameTakenMeanwhile(aside); !taken.ok()) return taken;
+    if (ChangeResult moved = SetAside(own); !moved.ok()) return moved;
+    failedPath.clear();
+  }
+  return {};
 }
 
 ChangeResult Transaction::FileChanging(std::string_view path) {

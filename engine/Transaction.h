@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/JournalAnchor.h"
@@ -44,6 +45,8 @@ class Transaction final : public ChangeJournal {
   ChangeResult FileCreating(std::string_view file) override;
   ChangeResult Untouched(std::string_view path) override;
   ChangeResult SetAside(std::string_view path) override;
+  ChangeResult AnnounceSetAside(std::string_view path) override;
+  ChangeResult SetAsideAnnounced(std::string& failedPath) override;
   ChangeResult FileChanging(std::string_view path) override;
   ChangeResult MakeDurable() override;
 
@@ -78,6 +81,7 @@ class Transaction final : public ChangeJournal {
   Transaction(Context& context, JournalAnchor anchor);
   // Writes entry to the journal; durable: flushes it with every line before it.
   ChangeResult Append(const JournalEntry& entry, bool durable = true);
+  ChangeResult NameTakenMeanwhile(const std::string& aside);
   // Makes sure the journal on the disk holds no commit mark that counts; false when it cannot.
   bool RevokeMark();
 
@@ -89,6 +93,7 @@ class Transaction final : public ChangeJournal {
   std::set<std::string> knownKeys_;    // "root\path" of keys whose existence is written down
   std::set<std::string> knownValues_;  // "root\path\name" of values whose earlier form is written down
   std::size_t keptCopies_ = 0;
+  std::vector<std::pair<std::string, std::string>> announcedAside_;  // path and its name aside, not moved yet
   std::size_t flushes_ = 0;
   ErrorCode commitError_ = error::kSuccess;
   bool unflushed_ = false;      // lines written since the last flush

@@ -33,6 +33,16 @@ class ChangeJournal {
   // Moves the existing file at path out of the way (to a name beside it) so that an undo can put
   // it back and a commit can delete it; ok once path is free.
   virtual ChangeResult SetAside(std::string_view path) = 0;
+  // Announces that the existing file at path goes aside; SetAsideAnnounced moves it, so that the
+  // files announced together share one flush. path stays as it is until then. By default the file
+  // goes aside at once.
+  virtual ChangeResult AnnounceSetAside(std::string_view path) { return SetAside(path); }
+  // Makes the announcements durable, then moves every file announced for setting aside; on a
+  // failure, failedPath names the file that would not move.
+  virtual ChangeResult SetAsideAnnounced(std::string& failedPath) {
+    failedPath.clear();
+    return {};
+  }
   // Keeps a copy of the file at path (none there: an undo deletes what is there then) before the
   // caller rewrites it.
   virtual ChangeResult FileChanging(std::string_view path) = 0;

@@ -91,10 +91,15 @@ WriteFailure CreateMissingFolders(ExtractionTarget& target, ExtractionPass& pass
   return {};
 }
 
+// How an earlier file of a target's name goes aside: at once, or announced now and moved with the
+// others announced (SetAsideAnnounced), after one flush for all of them.
+enum class SetAsideTime : std::uint8_t { kNow, kWithTheOthers };
+
 // Makes way for the target: an existing file of its name is set aside (announced first), a folder
 // there stops the install. Nothing is announced for a target the system will not look at. A
 // folder this pass made holds no earlier file: its targets are not looked at.
-WriteFailure ClearTarget(ExtractionTarget& target, const ExtractionPass& pass, const std::string& path) {
+WriteFailure ClearTarget(ExtractionTarget& target, const ExtractionPass& pass, const std::string& path,
+                         SetAsideTime when) {
   std::string_view parent(path.data(), path.rfind('\\'));
   while (parent.ends_with('\\')) parent.remove_suffix(1);
   if (pass.madeFolders.contains(std::string(parent))) return {};
@@ -109,8 +114,9 @@ WriteFailure ClearTarget(ExtractionTarget& target, const ExtractionPass& pass, c
     case PathState::kFile:
       break;
   }
-  if (const ChangeResult setAside = target.journal.SetAside(path); !setAside.ok())
-    return JournalFailure(setAside, WriteFault::kSetAside, path);
+  const ChangeResult setAside =
+      when == SetAsideTime::kNow ? target.journal.SetAside(path) : target.journal.AnnounceSetAside(path);
+  if (!setAside.ok()) return JournalFailure(setAside, WriteFault::kSetAside, path);
   return {};
 }
 
@@ -148,14 +154,15 @@ void ReportWritten(TargetWriter& writer, ExtractionProgress& progress) {
 
 // Makes way for the file at path and announces its creation: its missing folders made, an earlier
 // file of its name set aside, the creation in the journal and the file in the uninstall log.
-WriteFailure PrepareTarget(ExtractionTarget& target, ExtractionPass& pass, const std::string& path) {
+WriteFailure PrepareTarget(ExtractionTarget& target, ExtractionPass& pass, const std::string& path,
+                           SetAsideTime setAside = SetAsideTime::kNow) {
   // A target the system would cut, or that no log record could hold, is refused whole.
   if (path.size() > kMaxTargetPath || !FormatRecordLine(kFileTag, path))
     return Failure(WriteFault::kTooLong, path);
   if (WriteFailure folders = CreateMissingFolders(target, pass, path); !folders.ok()) return folders;
   // An earlier file of the target's name goes aside first: the journal then never holds the
   // creation of a file that was there before, and an undo never deletes one.
-  if (WriteFailure cleared = ClearTarget(target, pass, path); !cleared.ok()) return cleared;
+  if (WriteFailure cleared = ClearTarget(target, pass, path, setAside); !cleared.ok()) return cleared;
   if (const ChangeResult announced = target.journal.FileCreating(path); !announced.ok())
     return JournalFailure(announced, WriteFault::kCreate, path);
   // Recorded before the file exists, so that the uninstaller knows of even a partial file.
@@ -163,13 +170,18 @@ WriteFailure PrepareTarget(ExtractionTarget& target, ExtractionPass& pass, const
 }
 
 // Prepares every target the manifest lists before any file is made, so that all their creations
-// reach the disk with the first file's one journal flush, not one flush each.
+// reach the disk with the first file's one journal flush, and the earlier files go aside after
+// one flush for all of them, not one flush each.
 WriteFailure PrepareTargets(ExtractionTarget& target, ExtractionPass& pass, const Manifest& manifest) {
   for (const ManifestEntry& entry : manifest.entries) {
-    if (WriteFailure prepared = PrepareTarget(target, pass, target.installFolder + entry.storedPath);
+    if (WriteFailure prepared = PrepareTarget(target, pass, target.installFolder + entry.storedPath,
+                                              SetAsideTime::kWithTheOthers);
         !prepared.ok())
       return prepared;
   }
+  std::string stuck;
+  if (const ChangeResult moved = target.journal.SetAsideAnnounced(stuck); !moved.ok())
+    return JournalFailure(moved, WriteFault::kSetAside, stuck);
   pass.prepared = true;
   return {};
 }

@@ -605,15 +605,17 @@ TEST_F(InstallTest, AProvenManifestInstallsTheProductInflatingThePackageOnce) {
   EXPECT_EQ(sim.files.Content("C:\\Apps\\Kavrin\\Data\\Sazby.KVC"), "tariffs");
 }
 
-// How a first install makes its files durable: from a proven manifest or entry by entry, with the
-// volume flushed whole or each file by itself, on the caller's thread or the writer's own.
+// How an install makes its files durable: from a proven manifest or entry by entry, with the
+// volume flushed whole or each file by itself, on the caller's thread or the writer's own; over an
+// earlier install's files (each set aside) or none.
 struct FlushSetting {
   bool manifest;
   bool wholeVolume;
   bool threaded;
+  bool update = false;
 };
 
-// The successful file flushes (journal and data) of a first install of the product and extra files.
+// The successful file flushes (journal and data) of an install of the product and extra files.
 std::size_t FlushesOfAnInstall(const FlushSetting& setting, std::size_t extra) {
   SimMachine machine;
   machine.sim.files.AddFolder("C:\\Apps");
@@ -621,6 +623,10 @@ std::size_t FlushesOfAnInstall(const FlushSetting& setting, std::size_t extra) {
   std::vector<PackageEntry> entries = ProductEntries();
   for (std::size_t i = 0; i < extra; ++i)
     entries.push_back({"\\Data\\Extra" + std::to_string(i) + ".dat", "extra " + std::to_string(i)});
+  if (setting.update) {
+    for (const PackageEntry& entry : entries)
+      machine.sim.files.AddFile("C:\\Apps\\Kavrin" + entry.storedPath, "earlier");
+  }
   if (setting.manifest)
     machine.StageProven(BuildPackage(entries), BuildManifest(entries));
   else
@@ -641,19 +647,23 @@ std::size_t FlushesOfAnInstall(const FlushSetting& setting, std::size_t extra) {
 // From a proven manifest every creation is announced before the first file is made, with one
 // journal flush, and the volume flushed whole makes every file's data durable: the flushes do not
 // grow with the files. Where the volume cannot be flushed, each file's data costs one flush; entry
-// by entry, each file's announcement costs one more on the caller's thread.
+// by entry, each file's announcement costs one more on the caller's thread. An update from a
+// manifest announces every earlier file's setting aside with one flush too; entry by entry, each
+// costs one more.
 TEST(InstallFlushTest, TheFlushesGrowWithTheFilesOnlyWhereTheOrderNeedsThem) {
   struct Case {
     FlushSetting setting;
     std::size_t perFile;  // flushes each further file adds
   };
   const Case cases[] = {
-      {{true, true, false}, 0}, {{true, true, true}, 0},   {{true, false, false}, 1},
-      {{true, false, true}, 1}, {{false, true, false}, 1}, {{false, false, false}, 2},
+      {{true, true, false}, 0},       {{true, true, true}, 0},       {{true, false, false}, 1},
+      {{true, false, true}, 1},       {{false, true, false}, 1},     {{false, false, false}, 2},
+      {{true, true, false, true}, 0}, {{true, true, true, true}, 0}, {{false, true, false, true}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "manifest " << c.setting.manifest << ", whole volume "
-                                    << c.setting.wholeVolume << ", threaded " << c.setting.threaded);
+                                    << c.setting.wholeVolume << ", threaded " << c.setting.threaded
+                                    << ", update " << c.setting.update);
     const std::size_t few = FlushesOfAnInstall(c.setting, 1), many = FlushesOfAnInstall(c.setting, 46);
     EXPECT_EQ(many - few, 45 * c.perFile) << few << " flushes for 6 files, " << many << " for 51";
   }

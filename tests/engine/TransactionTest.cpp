@@ -472,5 +472,45 @@ TEST_F(TransactionTest, ASetAsideFileComesBackUnderItsOwnName) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// Files announced for setting aside stay where they are until they are moved together; a name
+// taken meanwhile gives the file another. The undo then puts back exactly what was there, and the
+// commit deletes only what went aside: the file that took the name stays.
+TEST_F(TransactionTest, FilesAnnouncedForSettingAsideAreMovedTogetherAndComeBack) {
+  for (const bool commit : {false, true}) {
+    SimMachine machine;
+    machine.sim.files.AddFile("C:\\Apps\\a.dat", "earlier a");
+    machine.sim.files.AddFile("C:\\Apps\\b.dat", "earlier b");
+    const std::vector<std::string> before = machine.Snapshot();
+    TransactionStart start;
+    std::unique_ptr<Transaction> transaction =
+        Transaction::Begin(machine.context, kAllUsersFolder, {kPlace}, start);
+    ASSERT_TRUE(transaction) << start.path;
+    ASSERT_TRUE(transaction->AnnounceSetAside("C:\\Apps\\a.dat").ok());
+    ASSERT_TRUE(transaction->AnnounceSetAside("C:\\Apps\\b.dat").ok());
+    EXPECT_EQ(machine.sim.files.Content("C:\\Apps\\a.dat"), "earlier a") << "not moved before the others";
+    machine.sim.files.AddFile("C:\\Apps\\b.dat.~kv0", "someone's");
+
+    std::string stuck;
+    ASSERT_TRUE(transaction->SetAsideAnnounced(stuck).ok()) << stuck;
+    EXPECT_FALSE(machine.sim.files.Exists("C:\\Apps\\a.dat"));
+    EXPECT_FALSE(machine.sim.files.Exists("C:\\Apps\\b.dat"));
+    ASSERT_TRUE(transaction->FileCreating("C:\\Apps\\a.dat").ok());
+    machine.sim.files.AddFile("C:\\Apps\\a.dat", "new");
+    if (commit) {
+      EXPECT_EQ(transaction->Commit(), CommitResult::kCommitted);
+      EXPECT_EQ(machine.sim.files.Content("C:\\Apps\\a.dat"), "new");
+      EXPECT_FALSE(machine.sim.files.Exists("C:\\Apps\\b.dat"));
+      EXPECT_FALSE(machine.sim.files.Exists("C:\\Apps\\a.dat.~kv0"));
+      EXPECT_FALSE(machine.sim.files.Exists("C:\\Apps\\b.dat.~kv1"));
+      EXPECT_EQ(machine.sim.files.Content("C:\\Apps\\b.dat.~kv0"), "someone's");
+      continue;
+    }
+    EXPECT_TRUE(transaction->Rollback());
+    EXPECT_EQ(machine.sim.files.Content("C:\\Apps\\b.dat.~kv0"), "someone's");
+    machine.sim.files.RemoveFile("C:\\Apps\\b.dat.~kv0");
+    EXPECT_EQ(machine.Snapshot(), before);
+  }
+}
+
 }  // namespace
 }  // namespace kavrin
