@@ -44,6 +44,18 @@ bool IsReadOnly(const std::string& host) {
   return ::stat(host.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
 }
 
+// Runs call on a host path; lastError receives the system's code when it fails (a path with no
+// drive: path not found), or success.
+template <typename Call>
+bool OnHost(const std::string& host, ErrorCode& lastError, Call call) {
+  if (host.empty() || !call(host)) {
+    lastError = host.empty() ? error::kPathNotFound : SystemCode(errno);
+    return false;
+  }
+  lastError = error::kSuccess;
+  return true;
+}
+
 }  // namespace
 
 DiskFileSystem::DiskFileSystem(std::string root) : root_(std::move(root)) {
@@ -159,13 +171,10 @@ std::optional<VolumeSpace> DiskFileSystem::FreeSpace(std::string_view path) {
 }
 
 std::optional<ObjectSecurity> DiskFileSystem::Inspect(std::string_view path) {
-  const std::string host = HostPath(path);
   struct stat info {};
-  if (host.empty() || ::lstat(host.c_str(), &info) != 0) {
-    lastError_ = host.empty() ? error::kPathNotFound : SystemCode(errno);
+  if (!OnHost(HostPath(path), lastError_,
+              [&](const std::string& host) { return ::lstat(host.c_str(), &info) == 0; }))
     return std::nullopt;
-  }
-  lastError_ = error::kSuccess;
   ObjectSecurity security;
   security.id = {static_cast<std::uint32_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   security.link = S_ISLNK(info.st_mode);
@@ -178,25 +187,17 @@ std::optional<ObjectSecurity> DiskFileSystem::Inspect(std::string_view path) {
 }
 
 std::optional<std::string> DiskFileSystem::StoredName(std::string_view path) {
-  const std::string host = HostPath(path);
   struct stat info {};
-  if (host.empty() || ::lstat(host.c_str(), &info) != 0) {
-    lastError_ = host.empty() ? error::kPathNotFound : SystemCode(errno);
+  if (!OnHost(HostPath(path), lastError_,
+              [&](const std::string& host) { return ::lstat(host.c_str(), &info) == 0; }))
     return std::nullopt;
-  }
-  lastError_ = error::kSuccess;
   return std::string(path.substr(path.find_last_of('\\') + 1));
 }
 
 bool DiskFileSystem::Secure(std::string_view path, FolderSecurity security) {
-  const std::string host = HostPath(path);
   const ::mode_t mode = security == FolderSecurity::kSharedData ? (S_ISVTX | 0777) : 0755;
-  if (host.empty() || ::chmod(host.c_str(), mode) != 0) {
-    lastError_ = host.empty() ? error::kPathNotFound : SystemCode(errno);
-    return false;
-  }
-  lastError_ = error::kSuccess;
-  return true;
+  return OnHost(HostPath(path), lastError_,
+                [&](const std::string& host) { return ::chmod(host.c_str(), mode) == 0; });
 }
 
 }  // namespace kavrin::bench

@@ -287,7 +287,7 @@ std::string WritePackage(const FolderPlan& plan, int level, File& package, Progr
     if (digest != nullptr) {
       const std::optional<Sha256Digest> sha = sum->Finish();
       if (!sha) return "cannot compute the SHA-256 of the package (OpenSSL's libcrypto failed)";
-      *digest = DigestText(*sha);
+      *digest = DigestToHex(*sha);
     }
   } catch (const std::exception& failure) {
     return failure.what();

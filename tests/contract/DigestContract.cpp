@@ -8,14 +8,7 @@ namespace kavrin::contract {
 namespace {
 
 std::string Hex(const std::optional<Sha256Digest>& digest) {
-  if (!digest) return "<none>";
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : *digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
+  return digest ? DigestToHex(*digest) : "<none>";
 }
 
 class DigestContract : public ContractTest {};

@@ -17,14 +17,7 @@ namespace kavrin {
 namespace {
 
 std::string Hex(const std::optional<Sha256Digest>& digest) {
-  if (!digest) return "<none>";
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : *digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
+  return digest ? DigestToHex(*digest) : "<none>";
 }
 
 // The digest of bytes fed to sha in pieces of piece bytes (0: all at once).

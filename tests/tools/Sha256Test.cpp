@@ -28,7 +28,7 @@ TEST_P(Sha256Test, GivesThePublishedDigestInLowercaseHex) {
     sum->Add(std::span<const std::uint8_t>(bytes + at, std::min(c.piece, c.bytes.size() - at)));
   const std::optional<Sha256Digest> digest = sum->Finish();
   ASSERT_TRUE(digest);
-  EXPECT_EQ(DigestText(*digest), c.expected);
+  EXPECT_EQ(DigestToHex(*digest), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
