@@ -42,7 +42,7 @@ FolderSetting UserFolderSetting(Context& context, std::string_view installFolder
 }
 
 FolderSetting AllUsersFolderSetting(Context& context, std::string_view installFolder) {
-  return ResolveAllUsersInstallFolder(context, UserFolderSetting(context, installFolder));
+  return ResolveAllUsersInstallFolder(context, [&] { return UserFolderSetting(context, installFolder); });
 }
 
 namespace {
@@ -66,10 +66,16 @@ bool Failed(const FolderSetting& setting, std::string_view name, DataFolders& fo
 
 DataFolders PlanDataFolders(Context& context, std::string_view installFolder) {
   DataFolders folders;
+  // Current_DirU as the install uses it, worked out once, and only where it is needed.
+  std::optional<FolderSetting> userSetting;
+  const auto userLookup = [&] {
+    if (!userSetting) userSetting = UserFolderSetting(context, installFolder);
+    return *userSetting;
+  };
   const bool userInInstall =
       PathExists(context, std::string(installFolder) + std::string(product::kUserDataSubfolder));
   if (!userInInstall) {
-    const FolderSetting user = UserFolderSetting(context, installFolder);
+    const FolderSetting user = userLookup();
     if (Failed(user, product::kCurrentDirUser, folders)) return folders;
     folders.user = PlanOne(context, installFolder, product::kUserDataSubfolder, user);
   } else {
@@ -78,7 +84,7 @@ DataFolders PlanDataFolders(Context& context, std::string_view installFolder) {
   const bool allUsersInInstall =
       PathExists(context, std::string(installFolder) + std::string(product::kAllUsersDataSubfolder));
   if (!allUsersInInstall) {
-    const FolderSetting allUsers = AllUsersFolderSetting(context, installFolder);
+    const FolderSetting allUsers = ResolveAllUsersInstallFolder(context, userLookup);
     if (Failed(allUsers, product::kCurrentDirAllUsers, folders)) return folders;
     folders.allUsers = PlanOne(context, installFolder, product::kAllUsersDataSubfolder, allUsers);
   } else {

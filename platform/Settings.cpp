@@ -163,14 +163,15 @@ FolderSetting ResolveUserInstallFolder(Context& context, std::string_view instal
                            false);
 }
 
-std::optional<std::string> ResolveAllUsersDataFolder(Context& context, const FolderSetting& user) {
+std::optional<std::string> ResolveAllUsersDataFolder(Context& context, const UserFolderLookup& userLookup) {
   return DataFolderOr(context, csidl::kCommonAppData, [&]() -> std::optional<std::string> {
+    const FolderSetting user = userLookup();
     if (user.refused || user.state == SettingState::kUnreadable) return std::nullopt;
     return user.folder;
   });
 }
 
-FolderSetting ResolveAllUsersInstallFolder(Context& context, const FolderSetting& user) {
+FolderSetting ResolveAllUsersInstallFolder(Context& context, const UserFolderLookup& user) {
   const std::optional<std::string> defaultFolder = ResolveAllUsersDataFolder(context, user);
   return ReadFolderSetting(context, RegistryRoot::kLocalMachine, product::kCurrentDirAllUsers, defaultFolder,
                            true);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,11 +78,12 @@ std::optional<std::string> ResolveUserDataFolder(Context& context, std::string_v
 // first; a refused default still lets a stored value through.
 FolderSetting ResolveUserInstallFolder(Context& context, std::string_view installFolder);
 // The all-users data folder's default: the shell's common application-data folder + "\Kavrin\";
-// the per-user folder when the shell has none, as the caller resolved it from Current_DirU (user):
-// the caller decides which per-user value may stand for the machine's folder.
-std::optional<std::string> ResolveAllUsersDataFolder(Context& context, const FolderSetting& user);
+// the per-user folder when the shell has none, as user (asked only then) resolves it from
+// Current_DirU: the caller decides which per-user value may stand for the machine's folder.
+using UserFolderLookup = std::function<FolderSetting()>;
+std::optional<std::string> ResolveAllUsersDataFolder(Context& context, const UserFolderLookup& user);
 // The machine-wide Current_DirA, with the all-users data folder as its default. The machine-wide
 // product key counts as present: an install writes Current_Dir, which creates it, before this.
-FolderSetting ResolveAllUsersInstallFolder(Context& context, const FolderSetting& user);
+FolderSetting ResolveAllUsersInstallFolder(Context& context, const UserFolderLookup& user);
 
 }  // namespace kavrin

@@ -215,7 +215,7 @@ class FolderChainTest : public SettingsTest {
 
 TEST_F(FolderChainTest, MissingValuesGiveTheirDefaultsToStoreAndStoredOnesAreReturned) {
   const FolderSetting allUsers =
-      ResolveAllUsersInstallFolder(context, ResolveUserInstallFolder(context, kInstall));
+      ResolveAllUsersInstallFolder(context, [&] { return ResolveUserInstallFolder(context, kInstall); });
   const FolderSetting user = ResolveUserInstallFolder(context, kInstall);
   EXPECT_EQ(allUsers.folder, kCommonData);
   EXPECT_TRUE(allUsers.storeDefault);
@@ -230,7 +230,8 @@ TEST_F(FolderChainTest, MissingValuesGiveTheirDefaultsToStoreAndStoredOnesAreRet
   windows.shell.SetSpecialFolder(csidl::kCommonAppData, "E:\\Common");
   EXPECT_EQ(ResolveUserInstallFolder(context, kInstall).folder, kUserData);
   EXPECT_FALSE(ResolveUserInstallFolder(context, kInstall).storeDefault);
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context, ResolveUserInstallFolder(context, kInstall)).folder,
+  EXPECT_EQ(ResolveAllUsersInstallFolder(context, [&] { return ResolveUserInstallFolder(context, kInstall); })
+                .folder,
             kCommonData);
   EXPECT_EQ(ResolveUserDataFolder(context, kInstall), "E:\\Elsewhere\\Kavrin\\");
 }
@@ -248,10 +249,12 @@ TEST_F(FolderChainTest, WithoutCommonDataFolderTheAllUsersFolderIsThePerUserOne)
   for (std::optional<std::string> shellAnswer :
        {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     windows.shell.SetSpecialFolder(csidl::kCommonAppData, shellAnswer);
-    EXPECT_EQ(ResolveAllUsersDataFolder(context, ResolveUserInstallFolder(context, kInstall)), kUserData);
+    EXPECT_EQ(ResolveAllUsersDataFolder(context, [&] { return ResolveUserInstallFolder(context, kInstall); }),
+              kUserData);
   }
   windows.registry.PutText(kUser, product::kProductKey, product::kCurrentDirUser, "D:\\Mine\\");
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context, ResolveUserInstallFolder(context, kInstall)).folder,
+  EXPECT_EQ(ResolveAllUsersInstallFolder(context, [&] { return ResolveUserInstallFolder(context, kInstall); })
+                .folder,
             "D:\\Mine\\");
 }
 
@@ -262,8 +265,9 @@ TEST_F(FolderChainTest, WithoutTheUsersProductKeyTheFolderIsEmptyAndNothingIsCre
   EXPECT_EQ(user.folder, "");
   EXPECT_FALSE(user.storeDefault);
   // The machine-wide key counts as there: an install writes Current_Dir, which makes it, first.
-  EXPECT_TRUE(ResolveAllUsersInstallFolder(bareContext, ResolveUserInstallFolder(bareContext, kInstall))
-                  .storeDefault);
+  EXPECT_TRUE(ResolveAllUsersInstallFolder(bareContext, [&] {
+                return ResolveUserInstallFolder(bareContext, kInstall);
+              }).storeDefault);
   EXPECT_FALSE(bare.registry.KeyExists(kUser, product::kProductKey));
   EXPECT_FALSE(bare.registry.KeyExists(kMachine, product::kProductKey));
 }
@@ -292,13 +296,14 @@ TEST_P(LongShellFolderTest, FolderTextBeyond255CharactersIsRefused) {
 
   const FolderSetting user = ResolveUserInstallFolder(context, kInstall);
   const FolderSetting allUsers =
-      ResolveAllUsersInstallFolder(context, ResolveUserInstallFolder(context, kInstall));
+      ResolveAllUsersInstallFolder(context, [&] { return ResolveUserInstallFolder(context, kInstall); });
   if (GetParam().accepted) {
     EXPECT_EQ(user.folder, folder);
     EXPECT_EQ(allUsers.folder, folder);
   } else {
     EXPECT_EQ(ResolveUserDataFolder(context, kInstall), std::nullopt);
-    EXPECT_EQ(ResolveAllUsersDataFolder(context, ResolveUserInstallFolder(context, kInstall)), std::nullopt);
+    EXPECT_EQ(ResolveAllUsersDataFolder(context, [&] { return ResolveUserInstallFolder(context, kInstall); }),
+              std::nullopt);
     EXPECT_TRUE(user.refused);
     EXPECT_TRUE(allUsers.refused);
   }
@@ -317,14 +322,17 @@ TEST_F(FolderChainTest, StoredFoldersStillCountWhenTheDefaultWouldBeTooLong) {
   windows.shell.SetSpecialFolder(csidl::kAppData, "C:\\" + std::string(260, 'p'));
   windows.shell.SetSpecialFolder(csidl::kCommonAppData, "C:\\" + std::string(260, 'q'));
   EXPECT_EQ(ResolveUserInstallFolder(context, kInstall).folder, "D:\\User\\");
-  EXPECT_EQ(ResolveAllUsersInstallFolder(context, ResolveUserInstallFolder(context, kInstall)).folder,
+  EXPECT_EQ(ResolveAllUsersInstallFolder(context, [&] { return ResolveUserInstallFolder(context, kInstall); })
+                .folder,
             "D:\\All\\");
 }
 
 TEST_F(FolderChainTest, AllUsersDefaultFromARefusedUserFolderIsRefusedToo) {
   windows.shell.SetSpecialFolder(csidl::kAppData, "C:\\" + std::string(260, 'p'));
   windows.shell.SetSpecialFolder(csidl::kCommonAppData, std::nullopt);
-  EXPECT_TRUE(ResolveAllUsersInstallFolder(context, ResolveUserInstallFolder(context, kInstall)).refused);
+  EXPECT_TRUE(ResolveAllUsersInstallFolder(context, [&] {
+                return ResolveUserInstallFolder(context, kInstall);
+              }).refused);
 }
 
 }  // namespace
