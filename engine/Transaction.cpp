@@ -691,8 +691,6 @@ std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_vi
   const std::optional<ObjectSecurity> made = files.Inspect(anchor.folder);
   if (!made) return fail(files.LastError(), anchor.folder);
   transaction->anchor_.folderId = made->id;
-  if (made->link || !made->ownedByAdministrators || made->othersMayAdd || made->othersMayChange)
-    return fail(error::kAccessDenied, anchor.folder);
   if (LookAtJournalFolder(files, transaction->anchor_) != Trust::kTrusted)
     return fail(error::kAccessDenied, anchor.folder);
 
@@ -729,7 +727,7 @@ std::unique_ptr<Transaction> Transaction::Begin(Context& context, std::string_vi
   return transaction;
 }
 
-ChangeResult Transaction::Append(const JournalEntry& entry, bool durable) {
+ChangeResult Transaction::Append(JournalEntry entry, bool durable) {
   const std::string line = entry.Line();
   {
     const std::lock_guard<std::mutex> lock(journalLock_);
@@ -738,7 +736,7 @@ ChangeResult Transaction::Append(const JournalEntry& entry, bool durable) {
     if (written.count != line.size()) return {error::kDiskFull, true};
     unflushed_ = true;
   }
-  entries_.push_back(entry);
+  entries_.push_back(std::move(entry));
   changed_ = true;
   return durable ? MakeDurable() : ChangeResult{};
 }
@@ -806,14 +804,9 @@ ChangeResult Transaction::SetAside(std::string_view path) {
     if (ChangeResult announced = Append({EntryKind::kAside, *own, aside}); !announced.ok()) return announced;
     if (files.Rename(*own, aside)) return {};
     if (code = files.LastError(); !NameTaken(code)) return {code, false};
-    if (ChangeResult taken = NameTakenMeanwhile(aside); !taken.ok()) return taken;
+    // Something took the name before the file could move there: the undo and the commit leave it.
+    if (ChangeResult taken = Untouched(aside); !taken.ok()) return taken;
   }
-}
-
-// Something took the name aside that a line gave a file before the file could move there: the
-// undo and the commit leave what is there now.
-ChangeResult Transaction::NameTakenMeanwhile(const std::string& aside) {
-  return Append({EntryKind::kUntouched, aside});
 }
 
 // The line goes in now and reaches the disk with the others; until the move, the undo finds
@@ -844,7 +837,7 @@ ChangeResult Transaction::SetAsideAnnounced(std::string& failedPath) {
     failedPath = own;
     if (!NameTaken(code)) return {code, false};
     // A name taken since it was chosen: the file goes aside under another, announced on its own.
-    if (ChangeResult taken = NameTakenMeanwhile(aside); !taken.ok()) return taken;
+    if (ChangeResult taken = Untouched(aside); !taken.ok()) return taken;
     if (ChangeResult moved = SetAside(own); !moved.ok()) return moved;
     failedPath.clear();
   }
@@ -929,7 +922,7 @@ ChangeResult Transaction::Move(std::string_view from, std::string_view to) {
     return announced;
   if (files.Rename(from, to)) return {};
   const ErrorCode code = files.LastError();
-  if (code == error::kAlreadyExists || code == error::kFileExists) {
+  if (NameTaken(code)) {
     // Made by someone else in the meantime: it stays theirs.
     if (ChangeResult taken = Untouched(to); !taken.ok()) return taken;
   }

@@ -80,8 +80,7 @@ class Transaction final : public ChangeJournal {
  private:
   Transaction(Context& context, JournalAnchor anchor);
   // Writes entry to the journal; durable: flushes it with every line before it.
-  ChangeResult Append(const JournalEntry& entry, bool durable = true);
-  ChangeResult NameTakenMeanwhile(const std::string& aside);
+  ChangeResult Append(JournalEntry entry, bool durable = true);
   // Makes sure the journal on the disk holds no commit mark that counts; false when it cannot.
   bool RevokeMark();
 
