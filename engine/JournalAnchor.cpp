@@ -86,28 +86,12 @@ std::optional<JournalAnchor> JournalAnchor::FromText(std::string_view text) {
 ErrorCode ReadAnchor(Registry& registry, std::optional<JournalAnchor>& anchor, bool& malformed) {
   anchor.reset();
   malformed = false;
-  RegistryKey key(registry);
-  if (const ErrorCode opened =
-          key.Open(RegistryRoot::kLocalMachine, product::kProductKey, regaccess::kQueryValue);
-      opened != error::kSuccess)
-    return opened == error::kFileNotFound ? error::kSuccess : opened;
-  std::vector<std::uint8_t> data;
-  std::uint32_t size = 1024;
-  std::uint32_t type = 0;
-  for (int attempt = 0;; ++attempt) {
-    data.resize(size);
-    std::uint32_t got = size;
-    const ErrorCode queried = registry.QueryValue(key.id(), kJournalAnchorValue, &type, data.data(), got);
-    if (queried == error::kFileNotFound) return error::kSuccess;
-    if (queried == error::kMoreData && attempt < 4) {
-      size = std::max(got, size * 4);
-      continue;
-    }
-    if (queried != error::kSuccess) return queried;
-    data.resize(got);
-    break;
-  }
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  StoredValue value;
+  if (const ErrorCode read = ReadRegistryValue(registry, RegistryRoot::kLocalMachine, product::kProductKey,
+                                               kJournalAnchorValue, value);
+      read != error::kSuccess || !value.present)
+    return read;
+  std::string_view text(reinterpret_cast<const char*>(value.data.data()), value.data.size());
   text = text.substr(0, text.find('\0'));
   anchor = JournalAnchor::FromText(text);
   if (!anchor) {
@@ -123,12 +107,8 @@ ErrorCode WriteAnchor(Registry& registry, const JournalAnchor& anchor) {
 }
 
 ErrorCode DeleteAnchor(Registry& registry) {
-  RegistryKey key(registry);
-  const ErrorCode opened = key.Open(RegistryRoot::kLocalMachine, product::kProductKey, regaccess::kAllAccess);
-  if (opened == error::kFileNotFound) return error::kSuccess;
-  if (opened != error::kSuccess) return opened;
-  const ErrorCode deleted = registry.DeleteValue(key.id(), kJournalAnchorValue);
-  return deleted == error::kFileNotFound ? error::kSuccess : deleted;
+  return DeleteRegistryValue(registry, RegistryRoot::kLocalMachine, product::kProductKey,
+                             kJournalAnchorValue);
 }
 
 }  // namespace kavrin

@@ -100,52 +100,6 @@ bool RemoveFolderIfThere(FileSystem& files, std::string_view path, bool* notEmpt
   return why == error::kFileNotFound || why == error::kPathNotFound;
 }
 
-// A registry value as it stands: its type and data, or nothing.
-struct StoredValue {
-  bool present = false;
-  std::uint32_t type = regtype::kNone;
-  std::vector<std::uint8_t> data;
-};
-
-// Reads the value name under keyPath. The registry's code when it refused for another reason
-// than "there is none".
-ErrorCode ReadValue(Registry& registry, RegistryRoot root, std::string_view keyPath, std::string_view name,
-                    StoredValue& value) {
-  value = StoredValue{};
-  RegistryKey key(registry);
-  if (const ErrorCode opened = key.Open(root, keyPath, regaccess::kQueryValue); opened != error::kSuccess)
-    return opened == error::kFileNotFound ? error::kSuccess : opened;
-  std::uint32_t size = 256;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    value.data.resize(size);
-    std::uint32_t got = size;
-    const ErrorCode queried = registry.QueryValue(key.id(), name, &value.type, value.data.data(), got);
-    if (queried == error::kFileNotFound) {
-      value = StoredValue{};
-      return error::kSuccess;
-    }
-    if (queried == error::kMoreData) {
-      size = std::max(got, size * 4);
-      continue;
-    }
-    if (queried != error::kSuccess) return queried;
-    value.data.resize(got);
-    value.present = true;
-    return error::kSuccess;
-  }
-  return error::kMoreData;
-}
-
-ErrorCode DeleteValue(Registry& registry, RegistryRoot root, std::string_view keyPath,
-                      std::string_view name) {
-  RegistryKey key(registry);
-  const ErrorCode opened = key.Open(root, keyPath, regaccess::kAllAccess);
-  if (opened == error::kFileNotFound) return error::kSuccess;
-  if (opened != error::kSuccess) return opened;
-  const ErrorCode deleted = registry.DeleteValue(key.id(), name);
-  return deleted == error::kFileNotFound ? error::kSuccess : deleted;
-}
-
 // Removes a key the install made. True when it is gone, or when it stays because it holds another
 // program's keys by now (it is theirs then); false when the registry would not say, so that the
 // next start tries again.
@@ -436,7 +390,7 @@ bool UndoChanges(Context& context, const std::vector<JournalEntry>& entries,
       case EntryKind::kValue: {
         const ErrorCode code = e.hadValue
                                    ? WriteRegistryValue(registry, e.root, e.path, e.other, e.type, e.data)
-                                   : DeleteValue(registry, e.root, e.path, e.other);
+                                   : DeleteRegistryValue(registry, e.root, e.path, e.other);
         if (code != error::kSuccess) complete = false;
         break;
       }
@@ -892,7 +846,8 @@ ChangeResult Transaction::WriteValue(RegistryRoot root, std::string_view keyPath
   const std::string valueName = keyName + "\\" + UpperAsciiLetters(name);
   if (!knownValues_.count(valueName)) {
     StoredValue earlier;
-    if (const ErrorCode read = ReadValue(registry, root, keyPath, name, earlier); read != error::kSuccess)
+    if (const ErrorCode read = ReadRegistryValue(registry, root, keyPath, name, earlier);
+        read != error::kSuccess)
       return {read, false};
     JournalEntry value{EntryKind::kValue, std::string(keyPath), std::string(name)};
     value.root = root;

@@ -93,6 +93,43 @@ std::string ReadStringSettingWritingDefault(Context& context, RegistryRoot root,
   return std::string(defaultText);
 }
 
+ErrorCode ReadRegistryValue(Registry& registry, RegistryRoot root, std::string_view keyPath,
+                            std::string_view name, StoredValue& value) {
+  value = StoredValue{};
+  RegistryKey key(registry);
+  if (const ErrorCode opened = key.Open(root, keyPath, regaccess::kQueryValue); opened != error::kSuccess)
+    return opened == error::kFileNotFound ? error::kSuccess : opened;
+  std::uint32_t size = 1024;  // enough for every value the installer reads in one call
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    value.data.resize(size);
+    std::uint32_t got = size;
+    const ErrorCode queried = registry.QueryValue(key.id(), name, &value.type, value.data.data(), got);
+    if (queried == error::kFileNotFound) {
+      value = StoredValue{};
+      return error::kSuccess;
+    }
+    if (queried == error::kMoreData) {
+      size = std::max(got, size * 4);
+      continue;
+    }
+    if (queried != error::kSuccess) return queried;
+    value.data.resize(got);
+    value.present = true;
+    return error::kSuccess;
+  }
+  return error::kMoreData;
+}
+
+ErrorCode DeleteRegistryValue(Registry& registry, RegistryRoot root, std::string_view keyPath,
+                              std::string_view name) {
+  RegistryKey key(registry);
+  const ErrorCode opened = key.Open(root, keyPath, regaccess::kAllAccess);
+  if (opened == error::kFileNotFound) return error::kSuccess;
+  if (opened != error::kSuccess) return opened;
+  const ErrorCode deleted = registry.DeleteValue(key.id(), name);
+  return deleted == error::kFileNotFound ? error::kSuccess : deleted;
+}
+
 ErrorCode WriteRegistryValue(Registry& registry, RegistryRoot root, std::string_view keyPath,
                              std::string_view name, std::uint32_t type, std::string_view data) {
   RegistryKey created(registry);

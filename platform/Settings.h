@@ -49,6 +49,20 @@ ErrorCode WriteDwordSetting(Context& context, RegistryRoot root, std::string_vie
 // of data. 0, or the code of the open or the query that failed.
 ErrorCode ReadDwordSetting(Context& context, RegistryRoot root, std::string_view name, std::int32_t& value);
 
+// A registry value as it stands: its type and data, or nothing.
+struct StoredValue {
+  bool present = false;
+  std::uint32_t type = regtype::kNone;
+  std::vector<std::uint8_t> data;
+};
+
+// Reads the value name under keyPath. The registry's code when it refused for another reason
+// than "there is none".
+ErrorCode ReadRegistryValue(Registry& registry, RegistryRoot root, std::string_view keyPath,
+                            std::string_view name, StoredValue& value);
+// Deletes the value name under keyPath; success when it, or its key, is not there.
+ErrorCode DeleteRegistryValue(Registry& registry, RegistryRoot root, std::string_view keyPath,
+                              std::string_view name);
 // Writes one value under keyPath the way every write of the installer does: the key created when
 // it is missing, then opened again with full access, the value set through the second handle.
 // data is handed to the system as it lies in memory: a text's size leaves out its terminator, and
