@@ -7,13 +7,6 @@
 
 namespace kavrin {
 
-namespace {
-
-// The extraction chain hands offsets around as 32-bit signed numbers.
-constexpr std::uint64_t kLargestChainOffset = 0x7FFFFFFF;
-
-}  // namespace
-
 std::string_view ArchiveEntryHeader::Path() const {
   const auto end = std::find(StoredPath.begin(), StoredPath.end(), '\0');
   return std::string_view(StoredPath.data(), static_cast<std::size_t>(end - StoredPath.begin()));
@@ -140,7 +133,7 @@ ArchiveCheck CheckArchive(File& file, const std::function<void(const ArchiveEntr
   std::uint64_t offset = 0;
   while (offset < length) {
     check.faultOffset = offset;
-    if (offset > kLargestChainOffset) {
+    if (offset > kLargestEntryOffset) {
       check.fault = ArchiveFault::kArchiveTooLarge;
       return check;
     }
@@ -174,7 +167,7 @@ ArchiveCheck CheckArchive(File& file, const std::function<void(const ArchiveEntr
       check.fault = ArchiveFault::kDataPastEnd;
       return check;
     }
-    if (next != length && next > kLargestChainOffset) {
+    if (next != length && next > kLargestEntryOffset) {
       check.fault = ArchiveFault::kArchiveTooLarge;
       return check;
     }

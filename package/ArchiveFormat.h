@@ -17,6 +17,9 @@ namespace kavrin {
 inline constexpr std::size_t kEntryHeaderSize = 259;
 inline constexpr std::size_t kStoredPathField = 255;
 inline constexpr std::size_t kMaxStoredPathLength = 254;
+// The chain of entry offsets is 31 bits wide (32-bit signed numbers): no header may start beyond
+// it, nor may the offset of the next.
+inline constexpr std::uint64_t kLargestEntryOffset = 0x7FFFFFFF;
 
 struct ArchiveEntryHeader {
   std::uint32_t DataLength = 0;

@@ -8,8 +8,6 @@ namespace {
 
 // Headers and small entries come out of this buffer; large data goes straight to the caller.
 constexpr std::size_t kBufferSize = 64 * 1024;
-// The chain of entry offsets is 31 bits wide: no header may start beyond it.
-constexpr std::uint64_t kLargestEntryOffset = 0x7FFFFFFF;
 
 }  // namespace
 

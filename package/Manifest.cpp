@@ -7,8 +7,6 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 8;  // the signature and the count
 constexpr std::size_t kSmallestEntry = 6;
-// The largest offset of an entry's header that the archive's reader takes.
-constexpr std::uint64_t kLargestEntryOffset = 0x7FFFFFFF;
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |

@@ -57,6 +57,7 @@ bool HasForbiddenCharacter(std::string_view name) {
 struct FolderWalk {
   const ExcludeRules& excludes;
   const fs::path& skip;
+  const fs::path skipManifest;  // the manifest a pack writes beside skip
   std::ostream& err;
   std::vector<SourceFile> files;
   std::size_t excludedFiles = 0;
@@ -99,7 +100,7 @@ struct FolderWalk {
       } else if (fs::is_regular_file(status)) {
         if (!skip.empty() && fs::equivalent(child.path(), skip, ec)) continue;
         // Nor the manifest beside it, which a pack writes with it.
-        if (!skip.empty() && fs::equivalent(child.path(), ManifestPathOf(skip.string()), ec)) continue;
+        if (!skip.empty() && fs::equivalent(child.path(), skipManifest, ec)) continue;
         SourceFile file;
         file.path = child.path();
         file.components = std::move(components);
@@ -205,7 +206,14 @@ std::optional<FolderPlan> PlanFolder(const PackRequest& request, const fs::path&
     err << "kvpack: " << wrong << "\n";
     return std::nullopt;
   }
-  FolderWalk walk{request.excludes, skip, err, {}, 0, 0, false};
+  FolderWalk walk{request.excludes,
+                  skip,
+                  skip.empty() ? fs::path() : fs::path(ManifestPathOf(skip.string())),
+                  err,
+                  {},
+                  0,
+                  0,
+                  false};
   walk.Collect(folder, {});
   if (walk.refused) return std::nullopt;
   if (walk.excludedFiles + walk.excludedFolders > 0)

@@ -355,7 +355,6 @@ bool ReadPackageResource(File& file, StubImage& image, std::string& why) {
   // the linker places it, and what follows it moves with both.
   const ResourceLeaf& manifest = leafOf(ResourceKind::kManifest);
   image.manifestEntry = manifest.entryOffset;
-  image.manifestSize = manifest.dataSize;
   if (manifest.dataRva - std::uint64_t{section.virtualAddress} != image.suffixStart ||
       std::uint64_t{image.suffixStart} + manifest.dataSize > sectionSize) {
     why = "its package manifest (IDR_ZIP_MANIFEST) does not follow the package; kvpack cannot replace it";

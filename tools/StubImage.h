@@ -52,8 +52,7 @@ struct StubImage {
   std::uint32_t packageSize = 0;
   std::uint32_t digestOffset = 0;   // offset of IDR_ZIP_SHA256's data (kSha256TextSize bytes) in the section
   std::uint32_t manifestEntry = 0;  // offset of IDR_ZIP_MANIFEST's data entry; its data follows the package's
-  std::uint32_t manifestSize = 0;
-  std::uint32_t suffixStart = 0;  // first byte after the package and the manifest, each padded to 8
+  std::uint32_t suffixStart = 0;    // first byte after the package and the manifest, each padded to 8
   std::vector<MovedResource> movedResources;
 };
 
