@@ -11,7 +11,6 @@
 #include "engine/Transaction.h"
 #include "package/EntryExtraction.h"
 #include "package/PackageProof.h"
-#include "package/Sha256.h"
 #include "package/UninstallLog.h"
 #include "platform/FileQueries.h"
 #include "platform/Settings.h"
@@ -128,8 +127,7 @@ class Installation {
         package.Remember(
             CheckManifestPackage(package.file(), *package.manifest(), *package.proof(), progress));
       } else if (package.proof()) {
-        const std::unique_ptr<Sha256> sha = StartSha256();
-        package.Remember(CheckProvenPackage(package.file(), *sha, *package.proof(), progress,
+        package.Remember(CheckProvenPackage(package.file(), *package.proof(), progress,
                                             package.file().Size() >= request_.concurrentFrom));
       } else {
         package.Remember(CheckPackage(package.file(), progress));

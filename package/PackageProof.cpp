@@ -100,9 +100,10 @@ class BackgroundDigest {
 
 }  // namespace
 
-PackageCheck CheckProvenPackage(File& file, Sha256& sha, const Sha256Digest& expected,
-                                const ProgressReport& progress, bool concurrent) {
-  BackgroundDigest background(sha, concurrent);
+PackageCheck CheckProvenPackage(File& file, const Sha256Digest& expected, const ProgressReport& progress,
+                                bool concurrent) {
+  const std::unique_ptr<Sha256> sha = StartSha256();
+  BackgroundDigest background(*sha, concurrent);
   DigestingReader<BackgroundDigest> reader(file, background);
   PackageCheck check = CheckPackage(reader, progress);
   if (!check.ok()) return check;

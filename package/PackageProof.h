@@ -12,11 +12,11 @@
 
 namespace kavrin {
 
-// CheckPackage, with every byte of file hashed by sha on the way (on a thread of its own when
-// concurrent); a sound package whose digest is not expected (or could not be computed) gets the
-// verdict kStreamDamaged (kUnreadable).
-PackageCheck CheckProvenPackage(File& file, Sha256& sha, const Sha256Digest& expected,
-                                const ProgressReport& progress = {}, bool concurrent = false);
+// CheckPackage, with every byte of file hashed with SHA-256 on the way (on a thread of its own
+// when concurrent); a sound package whose digest is not expected (or could not be computed) gets
+// the verdict kStreamDamaged (kUnreadable).
+PackageCheck CheckProvenPackage(File& file, const Sha256Digest& expected, const ProgressReport& progress = {},
+                                bool concurrent = false);
 
 // Reads file whole once, inflating nothing, and proves that the SHA-256 of manifest's bytes
 // followed by file's is expected; then reads the manifest and plans from it (CheckFromManifest).

@@ -269,8 +269,7 @@ TEST_F(PackageCheckTest, AProvenPackageMustMatchItsDigest) {
   for (const Row& row : rows) {
     sim.files.AddFile(kPayload, row.package);
     std::unique_ptr<File> file = sim.files.Open(kPayload, FileMode::kRead);
-    std::unique_ptr<Sha256> sha = StartSha256();
-    const PackageCheck check = CheckProvenPackage(*file, *sha, row.expected);
+    const PackageCheck check = CheckProvenPackage(*file, row.expected);
     EXPECT_EQ(check.verdict, row.verdict) << row.name;
     EXPECT_NE(check.message.find(row.message), std::string::npos) << row.name << ": " << check.message;
   }
