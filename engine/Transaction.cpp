@@ -461,7 +461,7 @@ bool TidyUp(Context& context, const JournalAnchor& anchor, bool& foreign) {
   // to try again. A key that holds another program's keys by now stays theirs, without the value.
   for (auto key = anchor.madeKeys.rbegin(); key != anchor.madeKeys.rend(); ++key) {
     if (!Inside(product::kProductKey, *key)) continue;
-    const bool holdsValue = UpperAsciiLetters(*key) == UpperAsciiLetters(product::kProductKey);
+    const bool holdsValue = EqualsIgnoringCase(*key, product::kProductKey);
     if (!RemoveMadeKey(context.os.registry, RegistryRoot::kLocalMachine, *key) && holdsValue) return false;
   }
   return DeleteAnchor(context.os.registry) == error::kSuccess;

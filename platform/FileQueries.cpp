@@ -99,7 +99,7 @@ bool PathLiesInside(std::string_view path, std::string_view folder) {
   const std::string_view first = outer->front();
   if (path.starts_with("\\\\") != share || (!share && (first.size() != 2 || first[1] != ':'))) return false;
   for (std::size_t level = 0; level < outer->size(); ++level) {
-    if (UpperAsciiLetters((*inner)[level]) != UpperAsciiLetters((*outer)[level])) return false;
+    if (!EqualsIgnoringCase((*inner)[level], (*outer)[level])) return false;
   }
   return true;
 }
