@@ -141,12 +141,6 @@ class FileSystem {
     (void)path;
     return error::kNotSupported;
   }
-  // Whether FlushVolume(path) may be done (the volume opens for it), without flushing anything:
-  // success, or the code FlushVolume would give.
-  virtual ErrorCode CanFlushVolume(std::string_view path) {
-    (void)path;
-    return error::kNotSupported;
-  }
   // The code of the latest call of this file system that failed (GetLastError), for the calls
   // that answer with a bool or an attribute value.
   virtual ErrorCode LastError() const = 0;

@@ -157,15 +157,6 @@ ErrorCode FaultyFileSystem::FlushVolume(std::string_view path) {
   return inner().FlushVolume(path);
 }
 
-ErrorCode FaultyFileSystem::CanFlushVolume(std::string_view path) {
-  injected_ = false;
-  if (plan_.off || plan_.Fails("CanFlushVolume", path)) {
-    injected_ = true;
-    return plan_.off ? kNotReady : plan_.code;
-  }
-  return inner().CanFlushVolume(path);
-}
-
 std::optional<std::string> FaultyFileSystem::StoredName(std::string_view path) {
   injected_ = false;
   if (plan_.off || plan_.Fails("StoredName", path)) {

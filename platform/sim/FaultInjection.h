@@ -58,7 +58,6 @@ class FaultyFileSystem final : public ForwardingFileSystem {
   std::optional<ObjectSecurity> Inspect(std::string_view path) override;
   bool Secure(std::string_view path, FolderSecurity security) override;
   ErrorCode FlushVolume(std::string_view path) override;
-  ErrorCode CanFlushVolume(std::string_view path) override;
   std::optional<std::string> StoredName(std::string_view path) override;
   ErrorCode LastError() const override;
 

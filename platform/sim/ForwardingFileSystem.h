@@ -58,7 +58,6 @@ class ForwardingFileSystem : public FileSystem {
   }
   std::optional<std::string> StoredName(std::string_view path) override { return inner_.StoredName(path); }
   ErrorCode FlushVolume(std::string_view path) override { return inner_.FlushVolume(path); }
-  ErrorCode CanFlushVolume(std::string_view path) override { return inner_.CanFlushVolume(path); }
   ErrorCode LastError() const override { return inner_.LastError(); }
   std::size_t MaxPathLength() const override { return inner_.MaxPathLength(); }
 

@@ -572,18 +572,12 @@ void SimFileSystem::FailSecure(ErrorCode code) { impl_->failSecure = code; }
 
 void SimFileSystem::FailFlushVolume(ErrorCode code) { impl_->failFlushVolume = code; }
 
-ErrorCode SimFileSystem::CanFlushVolume(std::string_view path) {
+ErrorCode SimFileSystem::FlushVolume(std::string_view path) {
+  Impl& fs = *impl_;
   ParsedPath parsed;
   if (ErrorCode code = ParsePath(path, MaxPathLength(), parsed); code != error::kSuccess) return code;
   if (parsed.drive == 0) return error::kNotSupported;  // a share: no volume of this machine's
-  return impl_->failFlushVolume;
-}
-
-ErrorCode SimFileSystem::FlushVolume(std::string_view path) {
-  Impl& fs = *impl_;
-  if (const ErrorCode may = CanFlushVolume(path); may != error::kSuccess) return may;
-  ParsedPath parsed;
-  (void)ParsePath(path, MaxPathLength(), parsed);  // sound: CanFlushVolume parsed it
+  if (fs.failFlushVolume != error::kSuccess) return fs.failFlushVolume;
   for (auto& [key, entry] : fs.entries) {
     if (entry.data && entry.data->drive == parsed.drive) entry.data->durable = entry.data->bytes;
   }

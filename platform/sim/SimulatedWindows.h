@@ -67,7 +67,6 @@ class SimFileSystem final : public FileSystem {
   bool Secure(std::string_view path, FolderSecurity security) override;
   // Every file's data on path's drive becomes what a power cut leaves; counted as one flush.
   ErrorCode FlushVolume(std::string_view path) override;
-  ErrorCode CanFlushVolume(std::string_view path) override;
   // The last name of the entry's path in the case it was created (or renamed) with.
   std::optional<std::string> StoredName(std::string_view path) override;
 

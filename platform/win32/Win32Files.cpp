@@ -325,31 +325,16 @@ std::optional<std::string> Win32FileSystem::StoredName(std::string_view path) {
   return std::string(found.cFileName);
 }
 
-namespace {
-
-// Opens the volume of path's drive for flushing; the system's code when it will not.
-ErrorCode OpenVolume(std::string_view path, UniqueHandle& handle) {
+ErrorCode Win32FileSystem::FlushVolume(std::string_view path) {
   const bool drive = path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (!drive) return ERROR_NOT_SUPPORTED;  // a share's volume is the server's
   const std::string volume = std::string("\\\\.\\") + path[0] + ':';
-  handle = UniqueHandle(::CreateFileA(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
-  return handle.valid() ? ERROR_SUCCESS : ::GetLastError();
-}
-
-}  // namespace
-
-ErrorCode Win32FileSystem::FlushVolume(std::string_view path) {
-  UniqueHandle handle;
-  if (const ErrorCode opened = OpenVolume(path, handle); opened != ERROR_SUCCESS) return opened;
+  UniqueHandle handle(::CreateFileA(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle.valid()) return ::GetLastError();
   if (!::FlushFileBuffers(handle.get())) return ::GetLastError();
   return ERROR_SUCCESS;
-}
-
-ErrorCode Win32FileSystem::CanFlushVolume(std::string_view path) {
-  UniqueHandle handle;
-  return OpenVolume(path, handle);
 }
 
 bool Win32FileSystem::Secure(std::string_view path, FolderSecurity security) {

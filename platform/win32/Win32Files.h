@@ -20,7 +20,6 @@ class Win32FileSystem final : public FileSystem {
   std::optional<ObjectSecurity> Inspect(std::string_view path) override;
   bool Secure(std::string_view path, FolderSecurity security) override;
   ErrorCode FlushVolume(std::string_view path) override;
-  ErrorCode CanFlushVolume(std::string_view path) override;
   std::optional<std::string> StoredName(std::string_view path) override;
   // The code of this thread's latest failed call, as GetLastError is the thread's own.
   ErrorCode LastError() const override;

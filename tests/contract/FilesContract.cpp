@@ -203,12 +203,6 @@ TEST_F(FilesContract, PathsUpToTheLimitWorkAndLongerOnesFail) {
   EXPECT_EQ(files().Attributes(tooLong), attribute::kInvalid);
 }
 
-// The extraction asks whether the volume may be flushed before it writes, and flushes it after:
-// the question and the flush agree, whatever this account may do.
-TEST_F(FilesContract, AskingWhetherTheVolumeMayBeFlushedAgreesWithFlushingIt) {
-  EXPECT_EQ(files().CanFlushVolume(At("")), files().FlushVolume(At("")));
-}
-
 TEST_F(FilesContract, TempFolderEndsInABackslashAndExists) {
   const std::string temp = files().TempFolder();
   ASSERT_FALSE(temp.empty());

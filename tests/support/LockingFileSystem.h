@@ -58,9 +58,6 @@ class LockingFileSystem final : public sim::ForwardingFileSystem {
   ErrorCode FlushVolume(std::string_view path) override {
     return Locked([&] { return inner().FlushVolume(path); });
   }
-  ErrorCode CanFlushVolume(std::string_view path) override {
-    return Locked([&] { return inner().CanFlushVolume(path); });
-  }
   bool Secure(std::string_view path, FolderSecurity security) override {
     return Locked([&] { return inner().Secure(path, security); });
   }
