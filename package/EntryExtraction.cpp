@@ -216,7 +216,8 @@ WriteFailure ExtractPackage(File& file, std::uint64_t archiveBytes, ExtractionTa
   DigestingReader<Sha256> digesting(file, *sha);
   File& source = proof ? static_cast<File&>(digesting) : file;
   // Where the volume may be flushed whole (an administrator may), every new file's data reaches the
-  // disk by one flush after the last file instead of one flush each.
+  // disk by one flush after the last file instead of one flush each. Only a flush tells: a volume
+  // may open for writing and still refuse the flush (Wine's does).
   const bool flushVolume = target.files.FlushVolume(target.installFolder) == error::kSuccess;
   TargetWriter writer(target.files, target.concurrent, &target.journal, !flushVolume);
   std::size_t index = 0;  // of the entry in the manifest
